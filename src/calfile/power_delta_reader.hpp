@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/float_series.hpp"
+
+namespace veltrim {
+
+// read_power_deltas: appends to `values`, in file order, one value for every
+// whitespace-separated token of the calibration file that holds
+// "</power_delta>".  The value is the number that starts 13 characters into
+// the token, the length of "<power_delta>", and ends at that closing tag; a
+// text that is no number gives 0.  Values already in the series stay.
+//
+// When the file cannot be opened or a read fails, "Unable to read cal file
+// <path>" is logged and nothing is appended.  The result is true when the
+// series holds at least one value on return.
+bool read_power_deltas(FloatSeries& values);
+
+// The same, for the file at `path`.
+bool read_power_deltas(const char* path, FloatSeries& values);
+
+// The value that `token` yields, or nothing when it holds no closing tag.
+// The token is used as scratch space and may be changed.
+std::optional<float> power_delta_value(std::string& token);
+
+}  // namespace veltrim

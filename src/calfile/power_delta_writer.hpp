@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+#include "common/float_series.hpp"
+
+namespace veltrim {
+
+// write_power_deltas: makes the update file, a copy of the calibration file
+// in which every chunk that mentions "power_delta" is replaced by a fresh
+// element carrying the next value.  The k-th such chunk, counting from 0,
+// takes values[start_index + k]; every other chunk is copied byte for byte.
+// Chunks are lines, a line longer than 127 bytes being split as fgets(3)
+// would split it.
+//
+// The copy replaces the update file only once it is complete.  Any failure
+// (either file cannot be opened, a read, write or close fails, the file
+// mentions "power_delta" more often than there are values from start_index
+// on) logs "Unable to update cal file" and returns false; the update file is
+// then left empty where it could be replaced, untouched where it could not,
+// and never holds a partial copy.  The calibration file is only ever read.
+bool write_power_deltas(std::int32_t start_index, const FloatSeries& values);
+
+// The same, from the file at `source_path` to the one at `target_path`.
+bool write_power_deltas(const char* source_path, const char* target_path,
+                        std::int32_t start_index, const FloatSeries& values);
+
+}  // namespace veltrim

@@ -1,0 +1,13 @@
+#pragma once
+
+namespace veltrim {
+
+// The calibration table of the device.  The tool only ever reads it.
+inline constexpr char cal_file_path[] =
+    "/opt/norvane/brennik/calibration/calibration.xml";
+
+// Where the smoothed copy goes.  It is replaced as a whole, never written
+// through, so whatever is found at this name beforehand is left intact.
+inline constexpr char updated_cal_path[] = "/tmp/calibration.xml";
+
+}  // namespace veltrim

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace veltrim {
+
+// The system calls through which the calibration files are read and the
+// update file is made.  Code calls them through this table, never directly,
+// so that a test can make any one of them fail.
+struct SystemCalls {
+    int (*open)(const char* path, int flags, mode_t mode);
+    ssize_t (*read)(int fd, void* buffer, std::size_t count);
+    ssize_t (*write)(int fd, const void* buffer, std::size_t count);
+    int (*close)(int fd);
+    int (*ftruncate)(int fd, off_t length);
+    int (*rename)(const char* from, const char* to);
+    int (*unlink)(const char* path);
+    ssize_t (*getrandom)(void* buffer, std::size_t count, unsigned int flags);
+};
+
+// The table in force: the real calls unless a test has put others in.
+const SystemCalls& system_calls();
+
+// The table of the real calls.
+const SystemCalls& real_system_calls();
+
+// Puts `calls` in force and returns the table it replaces.
+SystemCalls replace_system_calls(const SystemCalls& calls);
+
+}  // namespace veltrim

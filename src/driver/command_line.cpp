@@ -1,0 +1,35 @@
+#include "driver/command_line.hpp"
+
+#include <syslog.h>
+#include <sysexits.h>
+
+#include <cstdio>
+#include <new>
+
+#include "driver/argument_checks.hpp"
+#include "driver/update_run.hpp"
+
+namespace veltrim {
+
+int run_command_line(int argc, const char* const argv[])
+{
+    try {
+        const ArgumentCheck check = check_arguments(argc, argv);
+        if (check.refusal != nullptr) {
+            // The status says it all; a failed write to standard output
+            // cannot change it.
+            std::fputs(check.refusal, stdout);
+            std::fputs(usage_line, stdout);
+            return EX_USAGE;
+        }
+        const UpdateArguments& run = check.arguments;
+        return run_update(run.taps, run.cutoff, run.error_limit);
+    } catch (const std::bad_alloc&) {
+        // Every series has been released by now, and the update file, if it
+        // was begun, removed: nothing is left half done.
+        syslog(LOG_ERR, "Out of memory");
+        return EX_OSERR;
+    }
+}
+
+}  // namespace veltrim

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+
+#include "common/float_series.hpp"
+
+namespace veltrim {
+
+// The largest tap count fir_filter takes: its state lives on the stack.
+inline constexpr std::size_t fir_max_taps = 1000;
+
+// fir_filter: causal FIR filter in transposed direct form, from rest.
+//
+//   taps    coefficients h[0] .. h[N-1], 2 <= N <= fir_max_taps.
+//   input   samples x[0] .. x[P-1], P >= 0.  Samples before x[0] count as 0.
+//   output  a different series already holding exactly P elements; element i
+//           is overwritten with y[i] = sum of h[k]*x[i-k] over k = 0 ..
+//           min(i, N-1).  Its length is not changed.
+//
+// Every product and sum is a float operation rounded on its own, and the
+// transposed form fixes their order: y[i] accumulates from the highest tap
+// that meets a sample down to tap 0.  A call that breaks the limits above
+// leaves the output untouched.
+void fir_filter(const FloatSeries& taps, const FloatSeries& input, FloatSeries& output);
+
+}  // namespace veltrim

@@ -1,0 +1,445 @@
+// The installed veltrim, run at its real paths in a private mount namespace,
+// judged by its exit status, standard output, syslog lines and files.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/file_paths.hpp"
+#include "sandbox/sandbox.hpp"
+
+namespace veltrim {
+namespace {
+
+using sandbox::FileState;
+using Kind = sandbox::FileState::Kind;
+
+constexpr char installed_veltrim[] = VELTRIM_INSTALLED;
+
+std::string read_source_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+const std::string& example_calibration()
+{
+    static const std::string content =
+        read_source_file(std::string(VELTRIM_EXAMPLES_DIR) + "/calibration.xml");
+    return content;
+}
+
+// A log line as the tool must send it: default facility, identity veltrim.
+struct Logged {
+    int level;
+    std::string message;
+    bool operator==(const Logged&) const = default;
+};
+
+void PrintTo(const Logged& line, std::ostream* out)
+{
+    *out << "<" << line.level << "> \"" << line.message << "\"";
+}
+
+std::vector<Logged> log_of(const sandbox::Outcome& outcome)
+{
+    std::vector<Logged> lines;
+    for (const sandbox::LogLine& line : outcome.log) {
+        EXPECT_EQ(LOG_FAC(line.priority) << 3, LOG_USER) << line.message;
+        EXPECT_EQ(line.ident, "veltrim") << line.message;
+        lines.push_back({LOG_PRI(line.priority), line.message});
+    }
+    return lines;
+}
+
+const Logged updating{LOG_INFO, "Updating Cal File"};
+const Logged unable_to_update{LOG_ERR, "Unable to update cal file"};
+const Logged unable_to_read{LOG_ERR, std::string("Unable to read cal file ") + cal_file_path};
+
+class EndToEnd : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const std::optional<std::string> reason = sandbox::unavailable_reason()) {
+            const char* required = std::getenv("VELTRIM_REQUIRE_SANDBOX");
+            if (required != nullptr && *required != '\0' && std::string(required) != "0")
+                FAIL() << "no sandbox, and VELTRIM_REQUIRE_SANDBOX is set: " << *reason;
+            GTEST_SKIP() << "no private mount namespace here (" << *reason << ")";
+        }
+    }
+
+    // Runs the example calibration table through the tool.
+    static sandbox::Setup example(std::vector<std::string> arguments)
+    {
+        sandbox::Setup setup;
+        setup.arguments = std::move(arguments);
+        setup.calibration = example_calibration();
+        setup.observe = {updated_cal_path, cal_file_path};
+        setup.list = {"/tmp"};
+        return setup;
+    }
+
+    static sandbox::Outcome run(const sandbox::Setup& setup)
+    {
+        sandbox::Outcome outcome = sandbox::run(installed_veltrim, setup);
+        EXPECT_EQ(outcome.failure, "");
+        EXPECT_EQ(outcome.standard_error, "");
+        return outcome;
+    }
+
+    // The calibration file is only ever read.
+    static void expect_calibration_untouched(const sandbox::Outcome& outcome)
+    {
+        const FileState& calibration = outcome.files.at(cal_file_path);
+        EXPECT_EQ(calibration.kind, Kind::regular);
+        EXPECT_EQ(calibration.content, example_calibration());
+    }
+};
+
+// --- the reference runs ---------------------------------------------------
+
+struct ExpectedRun {
+    std::vector<std::string> arguments;
+    int exit_status = -1;
+    std::string standard_output;
+    std::vector<Logged> log;
+    std::optional<std::string> update;  // nothing: not written
+};
+
+// Reads a reference run as it is described in tests/data/run_example.
+ExpectedRun load_expected_run(const std::string& directory)
+{
+    std::istringstream in(read_source_file(directory + "/expected.txt"));
+    ExpectedRun run;
+    std::string line;
+    const std::regex log_line(R"re(^  (LOG_[A-Z]+) "(.*)"$)re");
+    while (std::getline(in, line)) {
+        std::smatch match;
+        if (line.rfind("arguments: ", 0) == 0) {
+            std::istringstream words(line.substr(11));
+            for (std::string word; words >> word;)
+                run.arguments.push_back(word);
+        } else if (line.rfind("exit status: ", 0) == 0) {
+            run.exit_status = std::stoi(line.substr(13));
+        } else if (line.rfind("standard output: ", 0) == 0) {
+            if (line.substr(17) != "b''")
+                throw std::runtime_error("unexpected output in " + directory);
+        } else if (std::regex_match(line, match, log_line)) {
+            const int level = match[1] == "LOG_ERR" ? LOG_ERR : match[1] == "LOG_INFO" ? LOG_INFO : -1;
+            run.log.push_back({level, match[2]});
+        } else if (line.rfind("update file: written", 0) == 0) {
+            run.update = read_source_file(directory + "/update.xml");
+        }
+    }
+    return run;
+}
+
+class ReferenceRun : public EndToEnd, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ReferenceRun, MatchesTheReferenceByteForByte)
+{
+    const ExpectedRun expected =
+        load_expected_run(std::string(VELTRIM_TEST_DATA_DIR) + "/run_example/" + GetParam());
+    sandbox::Setup setup = example(expected.arguments);
+    // An update file from an earlier run stays as it was when none is due.
+    setup.prepare = [] {
+        std::ofstream(updated_cal_path) << "earlier run\n";
+    };
+
+    const sandbox::Outcome outcome = run(setup);
+    EXPECT_EQ(outcome.exit_status, expected.exit_status);
+    EXPECT_EQ(outcome.standard_output, expected.standard_output);
+    EXPECT_EQ(log_of(outcome), expected.log);
+    const FileState& update = outcome.files.at(updated_cal_path);
+    EXPECT_EQ(update.kind, Kind::regular);
+    EXPECT_EQ(update.content, expected.update.value_or("earlier run\n"));
+    if (expected.update) {
+        EXPECT_EQ(update.mode, 0644U);
+    }
+    EXPECT_EQ(outcome.listings.at("/tmp"), std::vector<std::string>{"calibration.xml"});
+    expect_calibration_untouched(outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ReferenceRun, testing::Values("0.1_64_5", "0.01_1000_200"));
+
+// --- the command line -----------------------------------------------------
+
+struct Refusal {
+    std::vector<std::string> arguments;
+    const char* message;
+};
+
+void PrintTo(const Refusal& r, std::ostream* out)
+{
+    *out << "veltrim";
+    for (const std::string& word : r.arguments)
+        *out << " '" << word << "'";
+}
+
+class CommandLineRefusal : public EndToEnd, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(CommandLineRefusal, PrintsTheMessageAndUsageAndTouchesNothing)
+{
+    const sandbox::Outcome outcome = run(example(GetParam().arguments));
+    EXPECT_EQ(outcome.exit_status, 64);
+    EXPECT_EQ(outcome.standard_output,
+              std::string(GetParam().message) + "Usage: veltrim <fs> <# taps> <# error limit>\n");
+    EXPECT_TRUE(outcome.log.empty());
+    EXPECT_EQ(outcome.files.at(updated_cal_path).kind, Kind::missing);
+    expect_calibration_untouched(outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, CommandLineRefusal, testing::Values(
+    Refusal{{}, "Invalid number of arguments.\n"},
+    Refusal{{"0.1", "64", "5", "extra"}, "Invalid number of arguments.\n"},
+    Refusal{{"1.0", "7", "0"}, "Invalid cutoff frequency\n"},
+    Refusal{{"0.1", "2147483648", "0"}, "Invalid number of taps (32-1000)\n"},
+    Refusal{{"0.1", "33", "0"}, "Invalid number of taps. Taps must be even (32-1000)\n"},
+    Refusal{{"0.1", "64", "0x10"}, "Invalid error limit (1-200)\n"}));
+
+TEST_F(EndToEnd, AcceptedArgumentsInTheirOtherFormsRunTheUpdate)
+{
+    // 0.25 with a unit after it, 64 taps in hexadecimal, a limit of 10 with a
+    // leading zero that does not make it octal.
+    const sandbox::Outcome outcome = run(example({"0.25Hz", "0x40", "010"}));
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.standard_output, "");
+    const std::vector<Logged> log = log_of(outcome);
+    ASSERT_EQ(log.size(), 2U);
+    EXPECT_TRUE(std::regex_match(log[0].message, std::regex("Error Summation [0-9]+\\.[0-9]{6}")))
+        << log[0].message;
+    EXPECT_EQ(log[1], updating);
+    EXPECT_EQ(outcome.files.at(updated_cal_path).kind, Kind::regular);
+}
+
+TEST_F(EndToEnd, NotANumberSumIsLoggedAndNeverUpdates)
+{
+    const sandbox::Outcome outcome = run(example({"nan", "64", "5"}));
+    EXPECT_EQ(outcome.exit_status, 0);
+    const std::vector<Logged> log = log_of(outcome);
+    ASSERT_EQ(log.size(), 1U);
+    EXPECT_EQ(log[0].level, LOG_INFO);
+    EXPECT_TRUE(std::regex_match(log[0].message, std::regex("Error Summation -?nan")))
+        << log[0].message;
+    EXPECT_EQ(outcome.files.at(updated_cal_path).kind, Kind::missing);
+}
+
+// --- the calibration file -------------------------------------------------
+
+TEST_F(EndToEnd, MissingCalibrationFileIsLoggedAndNothingIsWritten)
+{
+    sandbox::Setup setup = example({"0.1", "64", "5"});
+    setup.calibration.reset();
+    setup.prepare = [] { std::ofstream(updated_cal_path) << "earlier run\n"; };
+    const sandbox::Outcome outcome = run(setup);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(log_of(outcome), std::vector<Logged>{unable_to_read});
+    EXPECT_EQ(outcome.files.at(updated_cal_path).content, "earlier run\n");
+}
+
+TEST_F(EndToEnd, UnreadableCalibrationFileIsLoggedAndNothingIsWritten)
+{
+    // A directory opens, and then fails its first read.
+    sandbox::Setup setup = example({"0.1", "64", "5"});
+    setup.calibration.reset();
+    setup.prepare = [] { ::mkdir(cal_file_path, 0755); };
+    const sandbox::Outcome outcome = run(setup);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(log_of(outcome), std::vector<Logged>{unable_to_read});
+    EXPECT_EQ(outcome.files.at(updated_cal_path).kind, Kind::missing);
+}
+
+TEST_F(EndToEnd, CalibrationFileWithoutValuesEndsQuietly)
+{
+    for (const char* content : {"", "<calibration>\n  <gain>1.0</gain>\n</calibration>\n"}) {
+        sandbox::Setup setup = example({"0.1", "64", "5"});
+        setup.calibration = content;
+        const sandbox::Outcome outcome = run(setup);
+        EXPECT_EQ(outcome.exit_status, 0) << content;
+        EXPECT_TRUE(outcome.log.empty()) << content;
+        EXPECT_EQ(outcome.files.at(updated_cal_path).kind, Kind::missing) << content;
+    }
+}
+
+// --- the update file ------------------------------------------------------
+
+const std::string& example_update()
+{
+    static const std::string content =
+        read_source_file(std::string(VELTRIM_TEST_DATA_DIR) + "/run_example/0.1_64_5/update.xml");
+    return content;
+}
+
+const Logged example_sum{LOG_INFO, "Error Summation 450.702026"};
+
+struct Planted {
+    const char* name;
+    std::function<void()> plant;
+};
+
+void PrintTo(const Planted& p, std::ostream* out)
+{
+    *out << p.name;
+}
+
+class PlantedUpdatePath : public EndToEnd, public testing::WithParamInterface<Planted> {};
+
+TEST_P(PlantedUpdatePath, IsReplacedWithoutWritingThroughIt)
+{
+    sandbox::Setup setup = example({"0.1", "64", "5"});
+    setup.prepare = GetParam().plant;
+    setup.observe.push_back("/tmp/victim");
+    setup.observe.push_back("/opt/norvane/brennik/created");
+    const sandbox::Outcome outcome = run(setup);
+
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(log_of(outcome), (std::vector<Logged>{example_sum, updating}));
+    const FileState& update = outcome.files.at(updated_cal_path);
+    EXPECT_EQ(update.kind, Kind::regular);
+    EXPECT_EQ(update.content, example_update());
+    EXPECT_EQ(update.links, 1U);
+    EXPECT_EQ(update.mode, 0644U);
+    expect_calibration_untouched(outcome);
+    const FileState& victim = outcome.files.at("/tmp/victim");
+    if (victim.kind != Kind::missing) {
+        EXPECT_EQ(victim.content, "precious\n");
+    }
+    EXPECT_EQ(outcome.files.at("/opt/norvane/brennik/created").kind, Kind::missing);
+}
+
+void plant_victim()
+{
+    std::ofstream("/tmp/victim") << "precious\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, PlantedUpdatePath, testing::Values(
+    Planted{"SymlinkToTheCalibrationFile", [] { ::symlink(cal_file_path, updated_cal_path); }},
+    Planted{"DanglingSymlink",
+            [] { ::symlink("/opt/norvane/brennik/created", updated_cal_path); }},
+    Planted{"HardLink",
+            [] {
+                plant_victim();
+                ::link("/tmp/victim", updated_cal_path);
+            }},
+    Planted{"Fifo", [] { ::mkfifo(updated_cal_path, 0666); }},
+    Planted{"OtherFileWithOtherMode",
+            [] {
+                std::ofstream(updated_cal_path) << "someone else's\n";
+                ::chmod(updated_cal_path, 0600);
+            }}));
+
+TEST_F(EndToEnd, UpdateFileModeIsWhatTheUmaskLeaves)
+{
+    for (const mode_t mask : {mode_t{077}, mode_t{0}, mode_t{027}}) {
+        sandbox::Setup setup = example({"0.1", "64", "5"});
+        setup.umask = mask;
+        const sandbox::Outcome outcome = run(setup);
+        EXPECT_EQ(outcome.exit_status, 0);
+        EXPECT_EQ(outcome.files.at(updated_cal_path).mode, 0666U & ~mask) << std::oct << mask;
+    }
+}
+
+TEST_F(EndToEnd, DirectoryAtTheUpdatePathFailsWithIoError)
+{
+    sandbox::Setup setup = example({"0.1", "64", "5"});
+    setup.prepare = [] { ::mkdir(updated_cal_path, 0755); };
+    const sandbox::Outcome outcome = run(setup);
+    EXPECT_EQ(outcome.exit_status, 74);
+    EXPECT_EQ(log_of(outcome), (std::vector<Logged>{example_sum, updating, unable_to_update}));
+    EXPECT_EQ(outcome.files.at(updated_cal_path).kind, Kind::directory);
+    EXPECT_EQ(outcome.listings.at("/tmp"), std::vector<std::string>{"calibration.xml"});
+}
+
+TEST_F(EndToEnd, ReadOnlyTmpFailsWithIoError)
+{
+    sandbox::Setup setup = example({"0.1", "64", "5"});
+    setup.tmp_read_only = true;
+    const sandbox::Outcome outcome = run(setup);
+    EXPECT_EQ(outcome.exit_status, 74);
+    EXPECT_EQ(log_of(outcome), (std::vector<Logged>{example_sum, unable_to_update}));
+    EXPECT_EQ(outcome.files.at(updated_cal_path).kind, Kind::missing);
+}
+
+TEST_F(EndToEnd, FullDiskFailsWithIoErrorAndLeavesAnEmptyFile)
+{
+    // One page of /tmp: the 4117-byte update does not fit.
+    sandbox::Setup setup = example({"0.1", "64", "5"});
+    setup.tmp_size = 4096;
+    setup.prepare = [] { std::ofstream(updated_cal_path) << "earlier run\n"; };
+    const sandbox::Outcome outcome = run(setup);
+    EXPECT_EQ(outcome.exit_status, 74);
+    EXPECT_EQ(log_of(outcome), (std::vector<Logged>{example_sum, updating, unable_to_update}));
+    const FileState& update = outcome.files.at(updated_cal_path);
+    EXPECT_EQ(update.kind, Kind::regular);
+    EXPECT_EQ(update.content, "");
+    EXPECT_EQ(outcome.listings.at("/tmp"), std::vector<std::string>{"calibration.xml"});
+}
+
+TEST_F(EndToEnd, ExhaustedMemoryIsLoggedAndEndsWithOsError)
+{
+    // 2^22 + 1 values: the series must grow to 32 MiB while it holds 16 MiB,
+    // more than the 40 MiB of address space the tool is given in all.
+    std::string calibration;
+    calibration.reserve(64 << 20);
+    for (int i = 0; i < (1 << 22) + 1; ++i)
+        calibration += "</power_delta>\n";
+    sandbox::Setup setup = example({"0.1", "64", "5"});
+    setup.calibration = std::move(calibration);
+    setup.address_space_limit = 40UL << 20;
+    const sandbox::Outcome outcome = run(setup);
+    EXPECT_EQ(outcome.exit_status, 71);
+    EXPECT_EQ(log_of(outcome), (std::vector<Logged>{{LOG_ERR, "Out of memory"}}));
+    EXPECT_EQ(outcome.files.at(updated_cal_path).kind, Kind::missing);
+    EXPECT_EQ(outcome.listings.at("/tmp"), std::vector<std::string>{});
+}
+
+// --- the executable itself ------------------------------------------------
+
+// The printable runs of a binary, as strings(1) finds them.
+std::vector<std::string> printable_runs(const std::string& bytes)
+{
+    std::vector<std::string> runs;
+    std::string current;
+    for (const char c : bytes) {
+        if (c >= ' ' && c <= '~') {
+            current += c;
+            continue;
+        }
+        if (current.size() >= 4)
+            runs.push_back(current);
+        current.clear();
+    }
+    return runs;
+}
+
+TEST(InstalledExecutable, CarriesItsBuildIdentification)
+{
+    const std::vector<std::string> runs = printable_runs(read_source_file(installed_veltrim));
+    const auto holds = [&runs](const std::regex& pattern) {
+        return std::any_of(runs.begin(), runs.end(),
+                           [&pattern](const std::string& run) { return std::regex_match(run, pattern); });
+    };
+    EXPECT_TRUE(holds(std::regex("[A-Z]+-[0-9]+_[0-9]+_[0-9]+_[0-9]+-Build-[0-9]+")));
+    EXPECT_TRUE(holds(std::regex("Final_Build")));
+    EXPECT_TRUE(holds(std::regex(
+        "veltrim BUILD INFO:  built [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} .+ "
+        "[0-9]{4}  by .+  using .+ [0-9.]+ on .+")));
+}
+
+}  // namespace
+}  // namespace veltrim

@@ -1,0 +1,288 @@
+#include "calfile/power_delta_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "support/failing_system_calls.hpp"
+#include "support/syslog_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace veltrim {
+namespace {
+
+using namespace std::string_literals;
+using test::Call;
+using test::FailingSystemCalls;
+using test::LogRecord;
+
+const LogRecord updating{LOG_INFO, "Updating Cal File"};
+const LogRecord unable{LOG_ERR, "Unable to update cal file"};
+
+std::string element(const char* number)
+{
+    return " <power_delta>"s + number + "</power_delta>\n";
+}
+
+class WriterFixture {
+protected:
+    WriterFixture() { test::clear_log(); }
+
+    bool write(const std::string& content, std::int32_t start, const FloatSeries& values)
+    {
+        test::write_file(source_, content);
+        return write_power_deltas(source_.c_str(), target_.c_str(), start, values);
+    }
+
+    // Only the calibration file and the update file remain: no staged copy.
+    void expect_no_leftovers() const
+    {
+        EXPECT_EQ(directory_.names(), (std::vector<std::string>{"calibration.xml", "update.xml"}));
+    }
+
+    test::TempDir directory_;
+    const std::string source_ = directory_.path("calibration.xml");
+    const std::string target_ = directory_.path("update.xml");
+};
+
+struct Case {
+    const char* name;
+    std::string input;
+    std::int32_t start;
+    FloatSeries values;
+    std::string expected;
+};
+
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PowerDeltaWriter : public WriterFixture, public testing::TestWithParam<Case> {};
+
+TEST_P(PowerDeltaWriter, ReplacesEveryChunkThatMentionsPowerDelta)
+{
+    const Case& c = GetParam();
+    ASSERT_TRUE(write(c.input, c.start, c.values));
+    EXPECT_EQ(test::read_file(target_), c.expected);
+    EXPECT_EQ(test::read_file(source_), c.input);
+    EXPECT_EQ(test::logged(), std::vector<LogRecord>{updating});
+    expect_no_leftovers();
+}
+
+const std::string header = "<?xml version=\"1.0\"?>\n<calibration>\n";
+const std::string footer = "</calibration>\n";
+
+INSTANTIATE_TEST_SUITE_P(Chunks, PowerDeltaWriter, testing::Values(
+    Case{"ElementsOnLinesOfTheirOwn",
+         header + "  <power_delta>1</power_delta>\n\t<power_delta>2</power_delta>\n" +
+             "<power_delta>3</power_delta>\n" + footer,
+         1, {9.0F, 1.5F, -2.25F, 3.125F, 7.0F},
+         header + element("1.50") + element("-2.25") + element("3.12") + footer},
+    Case{"ReplacedLineLosesTheRestOfIt",
+         "  <power_delta>1</power_delta> <gain>2</gain> <!-- x -->\r\n", 0, {4.0F},
+         element("4.00")},
+    Case{"LastLineGainsANewline", "<a/>\n<power_delta>1</power_delta>", 0, {5.0F},
+         "<a/>\n" + element("5.00")},
+    Case{"MentionInACommentTakesAValue",
+         "<!-- power_delta table -->\n<power_delta>1</power_delta>\n", 0, {5.0F, 6.0F},
+         element("5.00") + element("6.00")},
+    Case{"ElementOverThreeLinesTakesTwoValues",
+         "<power_delta>\n1.5\n</power_delta>\n", 0, {1.0F, 2.0F},
+         element("1.00") + "1.5\n" + element("2.00")},
+    Case{"TwoElementsOnALineTakeOneValue",
+         "<power_delta>1</power_delta><power_delta>2</power_delta>\n", 0, {8.0F},
+         element("8.00")},
+    Case{"LongLineIsSplitAfter127Bytes",
+         "<power_delta>1</power_delta>" + std::string(172, 'x') + "\n", 0, {1.0F},
+         element("1.00") + std::string(73, 'x') + "\n"},
+    Case{"MentionSplitAcrossChunksIsNotSeen",
+         std::string(120, 'x') + "power_delta\n", 0, {},
+         std::string(120, 'x') + "power_delta\n"},
+    Case{"LineOf127BytesLeavesItsNewlineAlone",
+         "<power_delta>1</power_delta>" + std::string(99, 'y') + "\n", 0, {1.0F},
+         element("1.00") + "\n"},
+    Case{"OtherBytesAreCopiedAsTheyAre",
+         "a\0b\r\n<power_delta>1</power_delta>\n\0\0\n\xff\xfe\n"s, 0, {2.0F},
+         "a\0b\r\n"s + element("2.00") + "\0\0\n\xff\xfe\n"s},
+    Case{"NoMentionGivesAnIdenticalCopy", header + "  <gain>1</gain>\n" + footer, 0, {},
+         header + "  <gain>1</gain>\n" + footer},
+    Case{"EmptyFileGivesAnEmptyCopy", "", 0, {}, ""}));
+
+class PowerDeltaWriterFile : public WriterFixture, public testing::Test {};
+
+TEST_F(PowerDeltaWriterFile, LargeFileSurvivesShortAndInterruptedWrites)
+{
+    std::string input = header;
+    std::string expected = header;
+    FloatSeries values;
+    for (int i = 0; i < 5000; ++i) {
+        input += "    <power_delta>0</power_delta>\n    <gain>" + std::to_string(i) + "</gain>\n";
+        expected += element((std::to_string(i % 100) + ".00").c_str()) + "    <gain>" +
+                    std::to_string(i) + "</gain>\n";
+        values.push_back(static_cast<float>(i % 100));
+    }
+    {
+        const test::ShortWrites short_writes(1000);
+        ASSERT_TRUE(write(input, 0, values));
+    }
+    EXPECT_EQ(test::read_file(target_), expected);
+    {
+        const FailingSystemCalls interrupted({Call::write, EINTR, 0, 1});
+        ASSERT_TRUE(write(input, 0, values));
+    }
+    EXPECT_EQ(test::read_file(target_), expected);
+}
+
+TEST_F(PowerDeltaWriterFile, MoreMentionsThanValuesIsAFailure)
+{
+    test::write_file(target_, "old");
+    const std::string three = "<power_delta>1</power_delta>\n<power_delta>2</power_delta>\n"
+                              "<power_delta>3</power_delta>\n";
+    EXPECT_FALSE(write(three, 1, {1.0F, 2.0F, 3.0F}));
+    EXPECT_EQ(test::read_file(target_), "");
+    EXPECT_EQ(test::logged(), (std::vector<LogRecord>{updating, unable}));
+    expect_no_leftovers();
+
+    test::clear_log();
+    EXPECT_FALSE(write(three, -1, {1.0F, 2.0F, 3.0F, 4.0F}));
+    EXPECT_EQ(test::logged(), (std::vector<LogRecord>{updating, unable}));
+}
+
+TEST_F(PowerDeltaWriterFile, MissingCalibrationFileLeavesTheUpdateFileEmpty)
+{
+    test::write_file(target_, "old");
+    EXPECT_FALSE(write_power_deltas(directory_.path("absent.xml").c_str(), target_.c_str(), 0,
+                                    {1.0F}));
+    EXPECT_EQ(test::read_file(target_), "");
+    EXPECT_EQ(test::logged(), std::vector<LogRecord>{unable});
+    EXPECT_EQ(directory_.names(), std::vector<std::string>{"update.xml"});
+}
+
+TEST_F(PowerDeltaWriterFile, UpdateFileThatCannotBeMadeIsReported)
+{
+    const std::string nowhere = directory_.path("no-such-directory/update.xml");
+    test::write_file(source_, "<power_delta>1</power_delta>\n");
+    EXPECT_FALSE(write_power_deltas(source_.c_str(), nowhere.c_str(), 0, {1.0F}));
+    EXPECT_EQ(test::logged(), std::vector<LogRecord>{unable});
+    EXPECT_EQ(directory_.names(), std::vector<std::string>{"calibration.xml"});
+}
+
+// A failure part-way leaves the update file empty, or as it was when it could
+// not be replaced at all; never a partial copy, never a staged file.
+struct FailureCase {
+    const char* name;
+    test::Failure failure;
+    bool gets_to_copy;   // "Updating Cal File" was logged
+    const char* update;  // what the update file holds afterwards
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PowerDeltaWriterFailure : public WriterFixture,
+                                public testing::TestWithParam<FailureCase> {};
+
+TEST_P(PowerDeltaWriterFailure, IsLoggedAndLeavesNoPartialCopy)
+{
+    const FailureCase& c = GetParam();
+    std::string input;
+    FloatSeries values;
+    for (int i = 0; i < 3000; ++i) {
+        input += "<power_delta>1</power_delta>\n<gain>1</gain>\n";
+        values.push_back(2.0F);
+    }
+    test::write_file(source_, input);
+    test::write_file(target_, "old");
+    {
+        const FailingSystemCalls failing(c.failure);
+        EXPECT_FALSE(write_power_deltas(source_.c_str(), target_.c_str(), 0, values));
+    }
+    EXPECT_EQ(test::read_file(target_), c.update);
+    EXPECT_EQ(test::read_file(source_), input);
+    const std::vector<LogRecord> expected_log =
+        c.gets_to_copy ? std::vector<LogRecord>{updating, unable} : std::vector<LogRecord>{unable};
+    EXPECT_EQ(test::logged(), expected_log);
+    expect_no_leftovers();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, PowerDeltaWriterFailure, testing::Values(
+    FailureCase{"CalibrationFileCannotBeOpened", {Call::open, EACCES, 0, 1}, false, ""},
+    FailureCase{"UpdateFileCannotBeCreated", {Call::open, EACCES, 1, 1}, false, "old"},
+    FailureCase{"NoRandomName", {Call::getrandom, ENOSYS}, false, "old"},
+    FailureCase{"ReadFailsPartWay", {Call::read, EIO, 1}, true, ""},
+    FailureCase{"DiskFull", {Call::write, ENOSPC, 1}, true, ""},
+    FailureCase{"CloseFails", {Call::close, EIO, 0, 1}, true, "old"},
+    FailureCase{"RenameFails", {Call::rename, EXDEV, 0, 1}, true, "old"}));
+
+TEST_F(PowerDeltaWriterFile, NameAlreadyTakenIsDrawnAgain)
+{
+    // The first open is the calibration file's; the next two find their
+    // staged name taken.
+    const FailingSystemCalls taken({Call::open, EEXIST, 1, 2});
+    ASSERT_TRUE(write("<power_delta>1</power_delta>\n", 0, {3.0F}));
+    EXPECT_EQ(test::read_file(target_), element("3.00"));
+    EXPECT_EQ(taken.calls_made(), 4);
+    expect_no_leftovers();
+}
+
+TEST_F(PowerDeltaWriterFile, LinkAtTheUpdatePathIsReplacedNotFollowed)
+{
+    const std::string victim = directory_.path("victim");
+    test::write_file(victim, "precious");
+    ASSERT_EQ(::symlink(victim.c_str(), target_.c_str()), 0);
+    ASSERT_TRUE(write("<power_delta>1</power_delta>\n", 0, {3.0F}));
+    EXPECT_EQ(test::read_file(victim), "precious");
+    struct stat status {};
+    ASSERT_EQ(::lstat(target_.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(test::read_file(target_), element("3.00"));
+}
+
+TEST_F(PowerDeltaWriterFile, HardLinkAtTheUpdatePathKeepsItsOtherName)
+{
+    const std::string victim = directory_.path("victim");
+    test::write_file(victim, "precious");
+    ASSERT_EQ(::link(victim.c_str(), target_.c_str()), 0);
+    ASSERT_TRUE(write("<power_delta>1</power_delta>\n", 0, {3.0F}));
+    EXPECT_EQ(test::read_file(victim), "precious");
+    EXPECT_EQ(test::read_file(target_), element("3.00"));
+}
+
+TEST_F(PowerDeltaWriterFile, FifoAtTheUpdatePathIsReplacedWithoutBlocking)
+{
+    ASSERT_EQ(::mkfifo(target_.c_str(), 0666), 0);
+    ASSERT_TRUE(write("<power_delta>1</power_delta>\n", 0, {3.0F}));
+    EXPECT_EQ(test::read_file(target_), element("3.00"));
+}
+
+TEST_F(PowerDeltaWriterFile, DirectoryAtTheUpdatePathIsAFailure)
+{
+    ASSERT_EQ(::mkdir(target_.c_str(), 0755), 0);
+    EXPECT_FALSE(write("<power_delta>1</power_delta>\n", 0, {3.0F}));
+    EXPECT_EQ(test::logged(), (std::vector<LogRecord>{updating, unable}));
+    expect_no_leftovers();
+}
+
+TEST_F(PowerDeltaWriterFile, UpdateFileTakesTheModeThatTheUmaskLeaves)
+{
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
+        const mode_t previous = ::umask(mask);
+        const bool written = write("<power_delta>1</power_delta>\n", 0, {3.0F});
+        ::umask(previous);
+        ASSERT_TRUE(written);
+        struct stat status {};
+        ASSERT_EQ(::stat(target_.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+    }
+}
+
+}  // namespace
+}  // namespace veltrim

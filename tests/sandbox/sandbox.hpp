@@ -1,0 +1,64 @@
+#pragma once
+
+// Runs the real veltrim executable at its real paths, inside a private mount
+// namespace: fresh tmpfs file systems over /tmp, over the calibration
+// directory's parent (or its deepest existing ancestor) and over /dev, where
+// a datagram socket of our own at /dev/log receives what the tool sends to
+// syslog.  Nothing outside the namespace is touched.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veltrim::sandbox {
+
+struct LogLine {
+    int priority = 0;  // facility and level, as sent
+    std::string ident;
+    std::string message;
+};
+
+struct FileState {
+    enum class Kind { missing, regular, symlink, directory, fifo, other };
+    Kind kind = Kind::missing;
+    std::string content;  // a regular file's bytes, or a link's target
+    mode_t mode = 0;      // permission bits
+    uid_t owner = 0;
+    nlink_t links = 0;
+};
+
+struct Setup {
+    std::vector<std::string> arguments;     // after the program name
+    std::optional<std::string> calibration; // nothing: no calibration file
+    mode_t umask = 022;
+    std::size_t tmp_size = 0;               // bytes; 0 leaves tmpfs's default
+    bool tmp_read_only = false;
+    std::optional<unsigned long> address_space_limit;  // bytes
+    // Runs inside the sandbox once its files are laid out, before the tool.
+    std::function<void()> prepare;
+    std::vector<std::string> observe;       // paths reported afterwards
+    std::vector<std::string> list;          // directories listed afterwards
+};
+
+struct Outcome {
+    std::string failure;  // why the sandbox itself failed; empty on success
+    int exit_status = -1; // -1 when the tool did not exit by itself
+    int signal = 0;       // the signal that ended it, if one did
+    std::string standard_output;
+    std::string standard_error;
+    std::vector<LogLine> log;
+    std::map<std::string, FileState> files;
+    std::map<std::string, std::vector<std::string>> listings;
+};
+
+// The text of why no sandbox can be made here, or nothing when one can.
+std::optional<std::string> unavailable_reason();
+
+// Runs `executable` in a new sandbox laid out as `setup` says.
+Outcome run(const std::string& executable, const Setup& setup);
+
+}  // namespace veltrim::sandbox

@@ -1,0 +1,113 @@
+#include "support/failing_system_calls.hpp"
+
+#include <cerrno>
+
+namespace veltrim::test {
+namespace {
+
+Failure planned{Call::open, 0};
+int made = 0;
+std::size_t write_cap = 0;
+
+const SystemCalls& real()
+{
+    return real_system_calls();
+}
+
+// True when this call of kind `call` is to fail; sets errno then.
+bool fails(Call call)
+{
+    if (call != planned.call)
+        return false;
+    const int index = made++;
+    if (index < planned.skip)
+        return false;
+    if (planned.times >= 0 && index >= planned.skip + planned.times)
+        return false;
+    errno = planned.error;
+    return true;
+}
+
+int open_call(const char* path, int flags, mode_t mode)
+{
+    return fails(Call::open) ? -1 : real().open(path, flags, mode);
+}
+ssize_t read_call(int fd, void* buffer, std::size_t count)
+{
+    return fails(Call::read) ? -1 : real().read(fd, buffer, count);
+}
+ssize_t write_call(int fd, const void* buffer, std::size_t count)
+{
+    return fails(Call::write) ? -1 : real().write(fd, buffer, count);
+}
+int close_call(int fd)
+{
+    // A failed close still releases the descriptor, as on Linux.
+    if (fails(Call::close)) {
+        const int error = errno;
+        real().close(fd);
+        errno = error;
+        return -1;
+    }
+    return real().close(fd);
+}
+int ftruncate_call(int fd, off_t length)
+{
+    return fails(Call::ftruncate) ? -1 : real().ftruncate(fd, length);
+}
+int rename_call(const char* from, const char* to)
+{
+    return fails(Call::rename) ? -1 : real().rename(from, to);
+}
+int unlink_call(const char* path)
+{
+    return fails(Call::unlink) ? -1 : real().unlink(path);
+}
+ssize_t getrandom_call(void* buffer, std::size_t count, unsigned int flags)
+{
+    return fails(Call::getrandom) ? -1 : real().getrandom(buffer, count, flags);
+}
+
+constexpr SystemCalls failing_calls = {
+    open_call, read_call, write_call, close_call, ftruncate_call,
+    rename_call, unlink_call, getrandom_call,
+};
+
+ssize_t capped_write(int fd, const void* buffer, std::size_t count)
+{
+    return real().write(fd, buffer, count < write_cap ? count : write_cap);
+}
+
+}  // namespace
+
+FailingSystemCalls::FailingSystemCalls(Failure failure)
+{
+    planned = failure;
+    made = 0;
+    previous_ = replace_system_calls(failing_calls);
+}
+
+FailingSystemCalls::~FailingSystemCalls()
+{
+    replace_system_calls(previous_);
+}
+
+int FailingSystemCalls::calls_made() const
+{
+    return made;
+}
+
+ShortWrites::ShortWrites(std::size_t bytes)
+{
+    write_cap = bytes;
+    SystemCalls capped = system_calls();
+    capped.write = capped_write;
+    previous_ = replace_system_calls(capped);
+}
+
+ShortWrites::~ShortWrites()
+{
+    replace_system_calls(previous_);
+}
+
+}  // namespace veltrim::test

@@ -1,0 +1,46 @@
+#pragma once
+
+// Makes chosen system calls of the code under test fail, for as long as the
+// object lives.
+
+#include "common/system_calls.hpp"
+
+namespace veltrim::test {
+
+enum class Call { open, read, write, close, ftruncate, rename, unlink, getrandom };
+
+struct Failure {
+    Call call;
+    int error;          // the errno the failing call sets
+    int skip = 0;       // calls that succeed before the first failure
+    int times = -1;     // failures in a row, then success again; -1: all
+};
+
+class FailingSystemCalls {
+public:
+    explicit FailingSystemCalls(Failure failure);
+    FailingSystemCalls(const FailingSystemCalls&) = delete;
+    FailingSystemCalls& operator=(const FailingSystemCalls&) = delete;
+    ~FailingSystemCalls();
+
+    // How many calls of the chosen kind were made, failed or not.
+    [[nodiscard]] int calls_made() const;
+
+private:
+    SystemCalls previous_;
+};
+
+// Caps every write at `bytes` bytes, as a pipe or a slow device may, for as
+// long as the object lives.
+class ShortWrites {
+public:
+    explicit ShortWrites(std::size_t bytes);
+    ShortWrites(const ShortWrites&) = delete;
+    ShortWrites& operator=(const ShortWrites&) = delete;
+    ~ShortWrites();
+
+private:
+    SystemCalls previous_;
+};
+
+}  // namespace veltrim::test

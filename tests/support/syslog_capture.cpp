@@ -1,0 +1,67 @@
+// No <syslog.h> here: with _FORTIFY_SOURCE it defines syslog inline, and this
+// file is where syslog is defined.
+#undef _FORTIFY_SOURCE
+
+#include "support/syslog_capture.hpp"
+
+#include <array>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+
+namespace veltrim::test {
+namespace {
+
+struct Slot {
+    int priority;
+    char message[512];
+};
+
+std::array<Slot, 64> slots;
+std::size_t recorded = 0;
+
+void record(int priority, const char* format, va_list arguments)
+{
+    if (recorded == slots.size())
+        return;
+    Slot& slot = slots[recorded++];
+    slot.priority = priority;
+    std::vsnprintf(slot.message, sizeof slot.message, format, arguments);
+}
+
+}  // namespace
+
+void clear_log()
+{
+    recorded = 0;
+}
+
+std::vector<LogRecord> logged()
+{
+    std::vector<LogRecord> records;
+    for (std::size_t i = 0; i < recorded; ++i)
+        records.push_back({slots[i].priority, slots[i].message});
+    return records;
+}
+
+}  // namespace veltrim::test
+
+extern "C" {
+
+void syslog(int priority, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    veltrim::test::record(priority, format, arguments);
+    va_end(arguments);
+}
+
+void __syslog_chk(int priority, int /*flag*/, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    veltrim::test::record(priority, format, arguments);
+    va_end(arguments);
+}
+
+}  // extern "C"
