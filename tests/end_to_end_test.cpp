@@ -408,6 +408,70 @@ TEST_F(EndToEnd, ExhaustedMemoryIsLoggedAndEndsWithOsError)
     EXPECT_EQ(outcome.listings.at("/tmp"), std::vector<std::string>{});
 }
 
+TEST_F(EndToEnd, InfiniteSumExceedsEveryLimit)
+{
+    // Differences near 1.5e38 overflow the float sum to +infinity; the
+    // filtered values themselves stay finite and are written in full.
+    std::string calibration = "<calibration>\n";
+    for (int i = 0; i < 100; ++i)
+        calibration += i % 2 == 0 ? "<power_delta>3e38</power_delta>\n" : "<power_delta>0</power_delta>\n";
+    calibration += "</calibration>\n";
+    sandbox::Setup setup = example({"0.1", "64", "200"});
+    setup.calibration = calibration;
+    const sandbox::Outcome outcome = run(setup);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(log_of(outcome), (std::vector<Logged>{{LOG_INFO, "Error Summation inf"}, updating}));
+    const std::string& update = outcome.files.at(updated_cal_path).content;
+    const std::regex element(" <power_delta>[0-9]{36,39}\\.[0-9]{2}</power_delta>");
+    std::istringstream lines(update);
+    int replaced = 0;
+    for (std::string line; std::getline(lines, line);)
+        replaced += std::regex_match(line, element) ? 1 : 0;
+    EXPECT_EQ(replaced, 100) << update;
+}
+
+// As an ordinary user, with the sandbox made by root.
+class AsOrdinaryUser : public EndToEnd {
+protected:
+    static constexpr uid_t tool_user = 4242;
+    static constexpr uid_t other_user = 4343;
+
+    void SetUp() override
+    {
+        EndToEnd::SetUp();
+        if (!IsSkipped() && !HasFatalFailure() && ::geteuid() != 0)
+            GTEST_SKIP() << "needs root to run the tool as another user";
+    }
+};
+
+TEST_F(AsOrdinaryUser, UpdateFileBecomesTheUsers)
+{
+    sandbox::Setup setup = example({"0.1", "64", "5"});
+    setup.user = tool_user;
+    const sandbox::Outcome outcome = run(setup);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(log_of(outcome), (std::vector<Logged>{example_sum, updating}));
+    EXPECT_EQ(outcome.files.at(updated_cal_path).owner, tool_user);
+    EXPECT_EQ(outcome.files.at(updated_cal_path).content, example_update());
+}
+
+TEST_F(AsOrdinaryUser, AnotherUsersFileIsLeftAloneAndTheUpdateFails)
+{
+    sandbox::Setup setup = example({"0.1", "64", "5"});
+    setup.user = tool_user;
+    setup.prepare = [] {
+        std::ofstream(updated_cal_path) << "theirs\n";
+        ::chown(updated_cal_path, other_user, other_user);
+    };
+    const sandbox::Outcome outcome = run(setup);
+    EXPECT_EQ(outcome.exit_status, 74);
+    EXPECT_EQ(log_of(outcome), (std::vector<Logged>{example_sum, updating, unable_to_update}));
+    const FileState& update = outcome.files.at(updated_cal_path);
+    EXPECT_EQ(update.content, "theirs\n");
+    EXPECT_EQ(update.owner, other_user);
+    EXPECT_EQ(outcome.listings.at("/tmp"), std::vector<std::string>{"calibration.xml"});
+}
+
 // --- the executable itself ------------------------------------------------
 
 // The printable runs of a binary, as strings(1) finds them.

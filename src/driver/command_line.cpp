@@ -25,8 +25,8 @@ int run_command_line(int argc, const char* const argv[])
         const UpdateArguments& run = check.arguments;
         return run_update(run.taps, run.cutoff, run.error_limit);
     } catch (const std::bad_alloc&) {
-        // Every series has been released by now, and the update file, if it
-        // was begun, removed: nothing is left half done.
+        // The series are released by now.  The writer allocates nothing, so
+        // no update file has been begun: nothing is left half done.
         syslog(LOG_ERR, "Out of memory");
         return EX_OSERR;
     }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <dirent.h>
+#include <grp.h>
 #include <string_view>
 
 #include "common/file_paths.hpp"
@@ -260,7 +261,9 @@ int bind_log_socket()
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, "/dev/log");
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    // Every user may log, as with the system's own /dev/log.
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(address.sun_path, 0666) != 0) {
         ::close(fd);
         return -1;
     }
@@ -408,9 +411,14 @@ void collect(pid_t tool, int out_fd, int err_fd, int log_fd, Outcome& outcome)
     if (!mount_tmpfs("/tmp", tmp_options))
         give_up(report_fd, "mounting /tmp");
 
+    // A tmpfs over / would hide the system the tool runs on.
     const std::string calibration_directory = parent_of(cal_file_path);
-    if (!mount_tmpfs(deepest_existing(parent_of(calibration_directory)), "mode=0755") ||
-        !make_directories(calibration_directory))
+    const std::string mount_point = deepest_existing(parent_of(calibration_directory));
+    if (mount_point == "/") {
+        errno = ENOENT;
+        give_up(report_fd, "no directory on the way to " + calibration_directory + " to mount over");
+    }
+    if (!mount_tmpfs(mount_point, "mode=0755") || !make_directories(calibration_directory))
         give_up(report_fd, "laying out " + calibration_directory);
     if (setup.calibration && !write_file(cal_file_path, *setup.calibration))
         give_up(report_fd, "writing the calibration file");
@@ -455,6 +463,9 @@ void collect(pid_t tool, int out_fd, int err_fd, int log_fd, Outcome& outcome)
             const rlimit limit = {*setup.address_space_limit, *setup.address_space_limit};
             ::setrlimit(RLIMIT_AS, &limit);
         }
+        if (setup.user && (::setgroups(0, nullptr) != 0 || ::setgid(*setup.user) != 0 ||
+                           ::setuid(*setup.user) != 0))
+            _exit(126);
         ::execveat(executable_fd, "", argv.data(), envp, AT_EMPTY_PATH);
         _exit(127);
     }

@@ -38,6 +38,9 @@ struct Setup {
     std::size_t tmp_size = 0;               // bytes; 0 leaves tmpfs's default
     bool tmp_read_only = false;
     std::optional<unsigned long> address_space_limit;  // bytes
+    // Runs the tool as this user and group instead of root; needs a sandbox
+    // made by root.
+    std::optional<uid_t> user;
     // Runs inside the sandbox once its files are laid out, before the tool.
     std::function<void()> prepare;
     std::vector<std::string> observe;       // paths reported afterwards
