@@ -25,7 +25,15 @@ namespace {
 using sandbox::FileState;
 using Kind = sandbox::FileState::Kind;
 
-constexpr char installed_veltrim[] = VELTRIM_INSTALLED;
+// VELTRIM_E2E_BINARY points the tests at another copy of the tool, such as
+// the one a package installed; by default they test this build's install.
+const char* binary_under_test()
+{
+    const char* chosen = std::getenv("VELTRIM_E2E_BINARY");
+    return chosen != nullptr && *chosen != '\0' ? chosen : VELTRIM_INSTALLED;
+}
+
+const char* const installed_veltrim = binary_under_test();
 
 std::string read_source_file(const std::string& path)
 {
