@@ -261,6 +261,10 @@ std::vector<Case> comparison_cases()
                      {"0.1", "64", "5"}});
     cases.push_back({"CRLF line ends", with_crlf(example), {"0.1", "64", "5"}});
     cases.push_back({"3000 random values", random_table(3000, 7), {"0.05", "128", "50"}});
+    std::vector<std::string> huge;
+    for (int i = 0; i < 100; ++i)
+        huge.push_back(i % 2 == 0 ? "3e38" : "0");
+    cases.push_back({"infinite sum", table_of(huge), {"0.1", "64", "200"}});
     // More mentions of power_delta than values to give them: veltrim's
     // writer fails, and says so.
     std::string crowded = table_of({"100", "-100", "100"});
@@ -306,6 +310,7 @@ TEST_P(SameAsVeltrim, SumDecisionLogAndUpdateBytes)
     EXPECT_EQ(report.at("update_due"), due);
     EXPECT_EQ(report.at("veltrim_status"), veltrim.exit_status);
     EXPECT_EQ(report.at("file"), cal_file_path);
+    EXPECT_EQ(report.at("tap_values").size(), report.at("taps").get<std::size_t>());
 
     // Written or, where the writer failed, emptied: the copy is what veltrim
     // leaves at its update path.
@@ -427,6 +432,27 @@ TEST(InspectOutsideTheSandbox, AReportThatCannotBeWrittenIsAnOutputFailure)
               "veltrim-inspect: cannot write the report to standard output\n");
     ::unlink(errors.c_str());
     ::rmdir(directory);
+}
+
+TEST_F(Inspect, OutOfMemoryEndsWithItsStatus)
+{
+    // Four million values do not fit in 40 MiB of address space.
+    std::string calibration;
+    calibration.reserve(64 << 20);
+    for (int i = 0; i < (1 << 22) + 1; ++i)
+        calibration += "</power_delta>\n";
+    sandbox::Setup setup;
+    setup.arguments = {"--json", cal_file_path, "0.1", "64", "5"};
+    setup.calibration = std::move(calibration);
+    setup.address_space_limit = 40UL << 20;
+    setup.list = {"/tmp"};
+    const sandbox::Outcome outcome = sandbox::run(installed_inspect, setup);
+    ASSERT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.exit_status, 71);
+    EXPECT_EQ(outcome.standard_error, "veltrim-inspect: out of memory\n");
+    EXPECT_EQ(outcome.standard_output, "");
+    EXPECT_TRUE(outcome.log.empty());
+    EXPECT_EQ(outcome.listings.at("/tmp"), std::vector<std::string>{});
 }
 
 TEST_F(Inspect, NoUpdateDueWritesNoOutputFile)

@@ -35,6 +35,10 @@ std::string render_json(const Inspection& inspection)
     report["cutoff"] = float_value(arguments.cutoff);
     report["limit"] = arguments.error_limit;
     report["output_offset"] = run.output_offset;
+    json taps = json::array();
+    for (const float tap : run.taps)
+        taps.push_back(float_value(tap));
+    report["tap_values"] = taps;
     report["error_summation"] =
         run.value_count > 0 ? json(inspection.error_summation_text) : json(nullptr);
     report["update_due"] = run.update_due;
