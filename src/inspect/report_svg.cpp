@@ -106,7 +106,11 @@ std::string tick_label(double value, double step)
     if (std::fabs(value) < step * 1e-6)
         value = 0.0;
     char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
+    // Whole numbers in full: an index axis reads 1000000, not 1e+06.
+    if (std::fabs(value) < 1e15 && value == std::round(value))
+        std::snprintf(text, sizeof text, "%.0f", value);
+    else
+        std::snprintf(text, sizeof text, "%g", value);
     return text;
 }
 
