@@ -434,6 +434,41 @@ TEST(InspectOutsideTheSandbox, AReportThatCannotBeWrittenIsAnOutputFailure)
     ::rmdir(directory);
 }
 
+TEST(InspectOutsideTheSandbox, TheWritersTrialNeedsAScratchDirectory)
+{
+    char directory[] = "/tmp/inspect-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(directory), nullptr);
+    const std::string scratch = std::string(directory) + "/scratch";
+    const std::string errors = std::string(directory) + "/errors";
+    const std::string run = std::string("TMPDIR='") + scratch + "' '" + installed_inspect + "' ";
+    const std::string table = std::string(" '") + VELTRIM_EXAMPLES_DIR + "/calibration.xml' 0.1 64 5";
+
+    // No scratch directory can be made under a TMPDIR that does not exist.
+    int status = std::system((run + table + " >/dev/null 2>'" + errors + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 74);
+    EXPECT_TRUE(std::regex_match(read_source_file(errors),
+                                 std::regex("veltrim-inspect: cannot make a scratch copy for the "
+                                            "writer: .*/scratch/veltrim-inspect\\.XXXXXX: .*\n")))
+        << read_source_file(errors);
+
+    // A copy that is asked for and written needs none; and under a TMPDIR
+    // that exists, the trial leaves nothing behind.
+    const std::string copy = std::string(directory) + "/copy.xml";
+    status = std::system((run + "--output '" + copy + "'" + table + " >/dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_EQ(::mkdir(scratch.c_str(), 0700), 0);
+    status = std::system((run + table + " >/dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(::rmdir(scratch.c_str()), 0) << "the scratch directory is not empty";
+
+    ::unlink(errors.c_str());
+    ::unlink(copy.c_str());
+    ::rmdir(directory);
+}
+
 TEST_F(Inspect, OutOfMemoryEndsWithItsStatus)
 {
     // Four million values do not fit in 40 MiB of address space.

@@ -1,6 +1,5 @@
 #include "inspect/inspection.hpp"
 
-#include <sys/stat.h>
 #include <syslog.h>
 #include <sysexits.h>
 #include <unistd.h>
@@ -60,9 +59,10 @@ public:
         const char* base = std::getenv("TMPDIR");
         if (base == nullptr || *base == '\0')
             base = "/tmp";
-        directory_ = std::string(base) + "/veltrim-inspect.XXXXXX";
+        const std::string pattern = std::string(base) + "/veltrim-inspect.XXXXXX";
+        directory_ = pattern;
         if (::mkdtemp(directory_.data()) == nullptr) {
-            failure_ = directory_ + ": " + std::strerror(errno);
+            failure_ = pattern + ": " + std::strerror(errno);
             directory_.clear();
             return;
         }
@@ -90,11 +90,6 @@ private:
     std::string failure_;
 };
 
-bool is_nan_change(double change)
-{
-    return std::isnan(change);
-}
-
 }  // namespace
 
 float Inspection::stored(std::size_t index) const
@@ -116,7 +111,7 @@ std::optional<LargestChange> find_largest_change(const Inspection& inspection)
         const float smoothed = inspection.smoothed(k);
         const double change = static_cast<double>(smoothed) - static_cast<double>(stored);
         const double size = std::fabs(change);
-        const bool greater = !largest || (is_nan_change(change) && !std::isnan(largest_size)) ||
+        const bool greater = !largest || (std::isnan(change) && !std::isnan(largest_size)) ||
                              size > largest_size;
         if (greater) {
             largest = LargestChange{k, stored, smoothed, change};
