@@ -7,6 +7,7 @@
 
 #include "calfile/input_file.hpp"
 #include "common/file_paths.hpp"
+#include "common/log_line.hpp"
 
 namespace veltrim {
 namespace {
@@ -18,7 +19,7 @@ constexpr std::size_t value_offset = 13;
 
 void report_unreadable(const char* path)
 {
-    syslog(LOG_ERR, "Unable to read cal file %s", path);
+    log_line(LOG_ERR, "Unable to read cal file %s", path);
 }
 
 }  // namespace

@@ -8,13 +8,14 @@
 #include "calfile/power_delta_line.hpp"
 #include "calfile/staged_file.hpp"
 #include "common/file_paths.hpp"
+#include "common/log_line.hpp"
 
 namespace veltrim {
 namespace {
 
 bool report_failure()
 {
-    syslog(LOG_ERR, "Unable to update cal file");
+    log_line(LOG_ERR, "Unable to update cal file");
     return false;
 }
 
@@ -61,7 +62,7 @@ bool write_power_deltas(const char* source_path, const char* target_path,
         return report_failure();
     }
 
-    syslog(LOG_INFO, "Updating Cal File");
+    log_line(LOG_INFO, "Updating Cal File");
     if (!copy_with_replacements(source, update, start_index, values) || !update.commit()) {
         update.abandon();
         return report_failure();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 
+#include "common/log_line.hpp"
 #include "driver/argument_checks.hpp"
 #include "driver/update_run.hpp"
 
@@ -27,7 +28,7 @@ int run_command_line(int argc, const char* const argv[])
     } catch (const std::bad_alloc&) {
         // The series are released by now.  The writer allocates nothing, so
         // no update file has been begun: nothing is left half done.
-        syslog(LOG_ERR, "Out of memory");
+        log_line(LOG_ERR, "Out of memory");
         return EX_OSERR;
     }
 }

@@ -7,7 +7,9 @@
 
 #include "calfile/power_delta_reader.hpp"
 #include "calfile/power_delta_writer.hpp"
+#include "common/file_paths.hpp"
 #include "common/float_evaluation.hpp"
+#include "common/log_line.hpp"
 #include "filter/fir_filter.hpp"
 #include "filter/lowpass_design.hpp"
 
@@ -34,32 +36,40 @@ float error_summation(const FloatSeries& padded, const FloatSeries& filtered,
     return sum;
 }
 
-int run_update(std::int32_t taps, float cutoff, std::int32_t error_limit)
+UpdateComputation compute_update(const char* path, std::int32_t taps, float cutoff,
+                                 std::int32_t error_limit)
 {
-    FloatSeries tap_series;
-    design_lowpass_taps(taps, cutoff, tap_series);
+    UpdateComputation run;
+    design_lowpass_taps(taps, cutoff, run.taps);
 
-    FloatSeries values;
-    if (!read_power_deltas(values))
-        return EX_OK;
-    const std::size_t value_count = values.size();
+    if (!read_power_deltas(path, run.padded))
+        return run;
+    run.value_count = run.padded.size();
     const auto tap_count = static_cast<std::size_t>(taps);
 
-    edge_padding(values, tap_count);
-    FloatSeries filtered(values.size(), 0.0F);
-    fir_filter(tap_series, values, filtered);
+    edge_padding(run.padded, tap_count);
+    run.filtered.assign(run.padded.size(), 0.0F);
+    fir_filter(run.taps, run.padded, run.filtered);
 
     // The window starts past the padding and the filter's delay of half the
     // taps, and is as long as the calibration table.
-    const std::int32_t output_offset = taps + taps / 2;
-    const float sum = error_summation(values, filtered,
-                                      static_cast<std::size_t>(output_offset), value_count);
-    syslog(LOG_INFO, "Error Summation %f", static_cast<double>(sum));
+    run.output_offset = taps + taps / 2;
+    run.error_summation = error_summation(run.padded, run.filtered,
+                                          static_cast<std::size_t>(run.output_offset),
+                                          run.value_count);
+    log_line(LOG_INFO, "Error Summation %f", static_cast<double>(run.error_summation));
 
     // Not-a-number never exceeds the limit, so it never leads to an update.
-    if (!(sum > static_cast<float>(error_limit)))
+    run.update_due = run.error_summation > static_cast<float>(error_limit);
+    return run;
+}
+
+int run_update(std::int32_t taps, float cutoff, std::int32_t error_limit)
+{
+    const UpdateComputation run = compute_update(cal_file_path, taps, cutoff, error_limit);
+    if (!run.update_due)
         return EX_OK;
-    return write_power_deltas(output_offset, filtered) ? EX_OK : EX_IOERR;
+    return write_power_deltas(run.output_offset, run.filtered) ? EX_OK : EX_IOERR;
 }
 
 }  // namespace veltrim

@@ -14,6 +14,25 @@ namespace veltrim {
 // those that check_arguments accepted.
 int run_update(std::int32_t taps, float cutoff, std::int32_t error_limit);
 
+// Everything a run computes before it writes.  The members are released in
+// the reverse of their order: the filtered series first, the taps last.
+struct UpdateComputation {
+    FloatSeries taps;             // the designed taps
+    FloatSeries padded;           // the values read, then padded in place
+    FloatSeries filtered;         // empty when nothing was read
+    std::size_t value_count = 0;  // values read, before the padding
+    std::int32_t output_offset = 0;
+    float error_summation = 0.0F;
+    bool update_due = false;      // the sum exceeds the limit
+};
+
+// The run up to the decision, on the calibration file at `path`: designs the
+// taps, reads, pads, filters, sums and logs the sum as run_update does.  When
+// nothing could be read, value_count is 0 and nothing is logged beyond what
+// the reader logs.  The writer alone is left to the caller.
+UpdateComputation compute_update(const char* path, std::int32_t taps, float cutoff,
+                                 std::int32_t error_limit);
+
 // Puts `copies` copies of the first value in front of `values` and as many
 // copies of the last value behind it.  `values` must not be empty.
 void edge_padding(FloatSeries& values, std::size_t copies);

@@ -1,0 +1,39 @@
+#include "common/log_line.hpp"
+
+#include <syslog.h>
+
+#include <cstdio>
+
+namespace veltrim {
+namespace {
+
+LogSink sink_in_force = syslog_sink;
+
+}  // namespace
+
+void syslog_sink(int priority, const char* format, std::va_list arguments)
+{
+    // Formatted here, on the stack, so that syslog(3) only ever sees "%s":
+    // the text reaches the log unchanged whoever provides syslog, and nothing
+    // is allocated.  A longer line is cut at the buffer's end.
+    char text[8192];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    syslog(priority, "%s", text);
+}
+
+void log_line(int priority, const char* format, ...)
+{
+    std::va_list arguments;
+    va_start(arguments, format);
+    sink_in_force(priority, format, arguments);
+    va_end(arguments);
+}
+
+LogSink replace_log_sink(LogSink sink)
+{
+    const LogSink replaced = sink_in_force;
+    sink_in_force = sink;
+    return replaced;
+}
+
+}  // namespace veltrim

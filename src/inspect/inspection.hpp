@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/argument_checks.hpp"
+#include "driver/update_run.hpp"
+
+namespace veltrim::inspect {
+
+// One line that the tool logged, as syslog would have received it.
+struct LoggedLine {
+    int priority = 0;
+    std::string text;
+};
+
+// The greatest difference between a stored value and the value the update
+// file would give it.
+struct LargestChange {
+    std::size_t index = 0;  // of the value in the table, from 0
+    float stored = 0.0F;
+    float smoothed = 0.0F;
+    double change = 0.0;    // smoothed - stored
+};
+
+enum class WriterOutcome {
+    not_run,    // no update due
+    written,    // the writer returned true
+    failed,     // the writer returned false
+};
+
+struct Inspection {
+    std::string file;
+    UpdateArguments arguments;
+    UpdateComputation run;
+    bool unreadable = false;           // the reader reported a failure
+    std::string error_summation_text;  // as logged, after "Error Summation "
+    std::optional<LargestChange> largest_change;
+    WriterOutcome writer = WriterOutcome::not_run;  // veltrim's writer, as tried
+    WriterOutcome output = WriterOutcome::not_run;  // the copy to --output
+    std::vector<LoggedLine> log;       // in order
+
+    // The value at `index` of the table as stored, and as the update file
+    // would hold it.
+    float stored(std::size_t index) const;
+    float smoothed(std::size_t index) const;
+};
+
+// Where the writer's copy goes besides the trial that tells what veltrim's
+// writer would log.
+struct WriterTarget {
+    const char* path = nullptr;  // none: no copy is kept
+};
+
+// Runs veltrim's computation on `path` with a collecting log in force, and,
+// when an update is due, veltrim's writer: into `target` when there is one,
+// and into a scratch file, removed again, whenever that alone cannot tell
+// what veltrim's writer would log.  Nothing reaches syslog.  False, with
+// `scratch_failure` set, only when no scratch file could be made.
+[[nodiscard]] bool inspect_table(const char* path, const UpdateArguments& arguments,
+                                 WriterTarget target, Inspection& inspection,
+                                 std::string& scratch_failure);
+
+// The first index of greatest |smoothed - stored|; a change that is not a
+// number counts as greater than every other.  Nothing for an empty table.
+std::optional<LargestChange> find_largest_change(const Inspection& inspection);
+
+// The name syslog(3) gives to the level of `priority`, LOG_INFO for one.
+const char* priority_name(int priority);
+
+// veltrim's exit status for this table: 74 when its writer would fail.
+int veltrim_status(const Inspection& inspection);
+
+}  // namespace veltrim::inspect

@@ -1,0 +1,273 @@
+// The parts of veltrim-inspect and of the log seam that can be held to a
+// plain twin or a table: the column extremes, the options, the escaping and
+// where log lines go.
+
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/log_line.hpp"
+#include "inspect/inspect_options.hpp"
+#include "inspect/inspection.hpp"
+#include "inspect/plot_columns.hpp"
+#include "inspect/report_svg.hpp"
+#include "support/syslog_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace veltrim::inspect {
+namespace {
+
+using test::LogRecord;
+
+// --- the log seam ------------------------------------------------------------
+
+TEST(LogLine, ReachesSyslogFormattedAndUnchanged)
+{
+    test::clear_log();
+    log_line(LOG_ERR, "Unable to read cal file %s", "/a/b.xml");
+    // A conversion in the text itself must not be formatted a second time.
+    log_line(LOG_INFO, "%s", "100%s %n");
+    log_line(LOG_INFO, "Error Summation %f", 450.70202636718750);
+    EXPECT_EQ(test::logged(), (std::vector<LogRecord>{
+                                  {LOG_ERR, "Unable to read cal file /a/b.xml"},
+                                  {LOG_INFO, "100%s %n"},
+                                  {LOG_INFO, "Error Summation 450.702026"}}));
+}
+
+std::vector<std::string>* diverted = nullptr;
+
+void diverting_sink(int priority, const char* format, std::va_list arguments)
+{
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    diverted->push_back(std::to_string(priority) + " " + text);
+}
+
+TEST(LogLine, AnotherSinkTakesEveryLineUntilTheOldOneIsBack)
+{
+    std::vector<std::string> lines;
+    diverted = &lines;
+    test::clear_log();
+    const LogSink replaced = replace_log_sink(diverting_sink);
+    log_line(LOG_INFO, "Updating Cal File");
+    log_line(LOG_ERR, "%d %s", 7, "x");
+    EXPECT_EQ(replace_log_sink(replaced), diverting_sink);
+    log_line(LOG_INFO, "back");
+    EXPECT_EQ(lines, (std::vector<std::string>{"6 Updating Cal File", "3 7 x"}));
+    EXPECT_EQ(test::logged(), (std::vector<LogRecord>{{LOG_INFO, "back"}}));
+    diverted = nullptr;
+}
+
+TEST(InspectTable, CollectsWhatVeltrimLogsAndSendsNothingToSyslog)
+{
+    const test::TempDir directory;
+    const std::string table = directory.path("table.xml");
+    std::string content = "<c>\n";
+    for (int i = 0; i < 200; ++i)
+        content += "  <power_delta>" + std::to_string((i * 37) % 11 - 5) + "</power_delta>\n";
+    test::write_file(table, content + "</c>\n");
+    const std::string copy = directory.path("copy.xml");
+
+    test::clear_log();
+    Inspection inspection;
+    std::string failure;
+    ASSERT_TRUE(inspect_table(table.c_str(), {32, 0.1F, 1}, WriterTarget{copy.c_str()},
+                              inspection, failure));
+    EXPECT_TRUE(test::logged().empty());
+    ASSERT_EQ(inspection.log.size(), 2U);
+    EXPECT_EQ(inspection.log[0].priority, LOG_INFO);
+    EXPECT_EQ(inspection.log[0].text, "Error Summation " + inspection.error_summation_text);
+    EXPECT_EQ(inspection.log[1].text, "Updating Cal File");
+    EXPECT_EQ(inspection.run.value_count, 200U);
+    EXPECT_TRUE(inspection.run.update_due);
+    EXPECT_EQ(inspection.output, WriterOutcome::written);
+    EXPECT_NE(test::read_file(copy), "<missing>");
+
+    // The sink is the default again: the next line reaches syslog.
+    log_line(LOG_INFO, "after");
+    EXPECT_EQ(test::logged(), (std::vector<LogRecord>{{LOG_INFO, "after"}}));
+}
+
+TEST(InspectTable, TellsAnUnreadableFileFromAnEmptyOne)
+{
+    const test::TempDir directory;
+    const std::string empty = directory.path("empty.xml");
+    test::write_file(empty, "<c/>\n");
+    for (const auto& [path, unreadable] :
+         {std::pair{empty, false}, std::pair{directory.path("missing.xml"), true},
+          std::pair{directory.path(""), true}}) {
+        Inspection inspection;
+        std::string failure;
+        ASSERT_TRUE(inspect_table(path.c_str(), {64, 0.1F, 5}, WriterTarget{}, inspection,
+                                  failure));
+        EXPECT_EQ(inspection.unreadable, unreadable) << path;
+        EXPECT_EQ(inspection.run.value_count, 0U) << path;
+        EXPECT_FALSE(inspection.run.update_due) << path;
+    }
+}
+
+// --- the largest change -------------------------------------------------------
+
+Inspection with_values(const FloatSeries& stored, const FloatSeries& smoothed)
+{
+    // Laid out as the run lays them out, for 2 taps: offset 3.
+    Inspection inspection;
+    inspection.arguments.taps = 2;
+    inspection.run.output_offset = 3;
+    inspection.run.value_count = stored.size();
+    inspection.run.padded = FloatSeries(2, 0.0F);
+    inspection.run.padded.insert(inspection.run.padded.end(), stored.begin(), stored.end());
+    inspection.run.padded.insert(inspection.run.padded.end(), 2, 0.0F);
+    inspection.run.filtered = FloatSeries(3, 0.0F);
+    inspection.run.filtered.insert(inspection.run.filtered.end(), smoothed.begin(),
+                                   smoothed.end());
+    inspection.run.filtered.push_back(0.0F);
+    return inspection;
+}
+
+TEST(LargestChange, IsTheFirstGreatestAndNotANumberOutranksAll)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE(find_largest_change(with_values({}, {})));
+    const auto first = find_largest_change(with_values({1, 5, 2, -4}, {2, 1, 6, 0}));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->index, 1U);  // |1-5| = 4, the first of three fours
+    EXPECT_EQ(first->stored, 5.0F);
+    EXPECT_EQ(first->smoothed, 1.0F);
+    EXPECT_EQ(first->change, -4.0);
+    const auto with_nan = find_largest_change(with_values({1, 5, 2, 9}, {1, nan, 100, nan}));
+    ASSERT_TRUE(with_nan);
+    EXPECT_EQ(with_nan->index, 1U);
+}
+
+// --- the column extremes --------------------------------------------------------
+
+// The plain twin: each column's share taken by its own bounds.
+std::vector<ColumnRange> plain_column_ranges(const std::vector<float>& values, std::size_t columns)
+{
+    std::vector<ColumnRange> ranges;
+    for (std::size_t c = 0; c < columns; ++c) {
+        const std::size_t begin = c * values.size() / columns;
+        const std::size_t end = (c + 1) * values.size() / columns;
+        ColumnRange range;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!std::isfinite(values[i]))
+                continue;
+            range.low = range.any ? std::min(range.low, values[i]) : values[i];
+            range.high = range.any ? std::max(range.high, values[i]) : values[i];
+            range.any = true;
+        }
+        ranges.push_back(range);
+    }
+    return ranges;
+}
+
+TEST(ColumnRanges, EqualTheirPlainTwinOnRandomAndHostileSeries)
+{
+    std::mt19937 generator(11);
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), -0.0F,
+                              std::numeric_limits<float>::max(),
+                              -std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::denorm_min()};
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t count = std::uniform_int_distribution<std::size_t>(0, 5000)(generator);
+        const std::size_t columns = std::uniform_int_distribution<std::size_t>(1, 1000)(generator);
+        std::vector<float> values(count);
+        for (float& value : values) {
+            const int pick = std::uniform_int_distribution<int>(0, 20)(generator);
+            value = pick < 7 ? specials[pick]
+                             : std::uniform_real_distribution<float>(-1e6F, 1e6F)(generator);
+        }
+        const std::vector<ColumnRange> fast = column_ranges(values, columns);
+        const std::vector<ColumnRange> plain = plain_column_ranges(values, columns);
+        ASSERT_EQ(fast.size(), plain.size());
+        for (std::size_t c = 0; c < columns; ++c) {
+            ASSERT_EQ(fast[c].any, plain[c].any) << round << " " << c;
+            if (fast[c].any) {
+                ASSERT_EQ(fast[c].low, plain[c].low) << round << " " << c;
+                ASSERT_EQ(fast[c].high, plain[c].high) << round << " " << c;
+            }
+            ASSERT_EQ(column_start(c, count, columns), c * count / columns);
+        }
+    }
+}
+
+// --- the options ---------------------------------------------------------------
+
+TEST(InspectOptions, TakeOptionsFirstAndTheNumbersAsVeltrimDoes)
+{
+    const char* const argv[] = {"veltrim-inspect", "--json", "--svg=p.svg", "--output",
+                                "u.xml", "--", "-t.xml", "-0.25", "0x40", "010"};
+    const InspectCommandLine line = parse_inspect_options(10, argv);
+    ASSERT_EQ(line.refusal, nullptr);
+    const InspectOptions& options = line.options;
+    EXPECT_TRUE(options.json);
+    EXPECT_STREQ(options.svg_path, "p.svg");
+    EXPECT_STREQ(options.output_path, "u.xml");
+    EXPECT_STREQ(options.calibration_path, "-t.xml");
+    EXPECT_EQ(options.arguments.cutoff, -0.25F);
+    EXPECT_EQ(options.arguments.taps, 64);
+    EXPECT_EQ(options.arguments.error_limit, 10);
+}
+
+struct Refused {
+    std::vector<const char*> arguments;
+    const char* message;
+};
+
+TEST(InspectOptions, RefuseWithTheirOwnOrVeltrimsMessage)
+{
+    const Refused cases[] = {
+        {{}, "Missing calibration file.\n"},
+        {{"--"}, "Missing calibration file.\n"},
+        {{"--jsonx", "t", "0.1", "64", "5"}, "Unknown option.\n"},
+        {{"-j", "t", "0.1", "64", "5"}, "Unknown option.\n"},
+        {{"--output"}, "Option needs a file name.\n"},
+        {{"--svg", ""}, "Option needs a file name.\n"},
+        {{"t", "0.1", "64"}, "Invalid number of arguments.\n"},
+        {{"t", "0.1", "64", "5", "--json"}, "Invalid number of arguments.\n"},
+        {{"t", "0", "64", "5"}, "Invalid cutoff frequency\n"},
+        {{"t", "0.1", "99999999999", "5"}, "Invalid number of taps (32-1000)\n"},
+        {{"t", "0.1", "1002", "5"}, "Invalid number of taps. Taps must be even (32-1000)\n"},
+        {{"t", "0.1", "64", "201"}, "Invalid error limit (1-200)\n"},
+    };
+    for (const Refused& c : cases) {
+        std::vector<const char*> argv = {"veltrim-inspect"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const InspectCommandLine line =
+            parse_inspect_options(static_cast<int>(argv.size()), argv.data());
+        ASSERT_NE(line.refusal, nullptr) << c.message;
+        EXPECT_STREQ(line.refusal, c.message);
+    }
+}
+
+// --- escaping ---------------------------------------------------------------------
+
+TEST(XmlEscaped, KeepsValidTextAndShowsEveryOtherByte)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain/é€😀.xml", "plain/é€😀.xml"},
+        {"<&>\"'", "&lt;&amp;&gt;&quot;&apos;"},
+        {"tab\there", "tab\there"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"\x1b[31m", "\\x1B[31m"},
+        {"\xff\xfe", "\\xFF\\xFE"},
+        {"\xc3", "\\xC3"},                  // cut short
+        {"\xc0\xaf", "\\xC0\\xAF"},         // overlong
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},  // a surrogate
+        {"\xef\xbf\xbf", "\\xEF\\xBF\\xBF"},  // U+FFFF, no XML character
+        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // beyond U+10FFFF
+    };
+    for (const auto& [text, escaped] : cases)
+        EXPECT_EQ(xml_escaped(text), escaped) << text;
+}
+
+}  // namespace
+}  // namespace veltrim::inspect
