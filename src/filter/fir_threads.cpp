@@ -3,14 +3,17 @@
 #include <sched.h>
 
 #include <array>
+#include <atomic>
 
 namespace veltrim {
 namespace {
 
-// Threads are worth their start (some tens of microseconds each) only when a
-// part takes a few milliseconds: at 20 G multiply-adds a second, 64 M take
-// about 3 ms.  A device table of a few thousand values with 1000 taps is
-// under 10 M and never starts a thread.
+// Threads are worth their start (some tens of microseconds each, and a
+// wait for a free core on a busy machine) only when the call takes a few
+// milliseconds: at 25 G multiply-adds a second, 64 M take about 2.5 ms.  A
+// device table of a few thousand values with 1000 taps is under 10 M and
+// never starts a thread.  Each thread is given at least 16 M, so a call
+// just past the threshold starts three helpers, not one per core.
 constexpr FirThreading default_threading = {
     64'000'000,
     16'000'000,
@@ -19,45 +22,61 @@ constexpr FirThreading default_threading = {
 
 FirThreading threading_in_force = default_threading;
 
-// More parts than this are never made, whatever the processor count.
-constexpr std::size_t max_parts = 64;
+// More threads than this are never started besides the calling one,
+// whatever the processor count.
+constexpr std::size_t max_helpers = 63;
 
-// Part boundaries fall on multiples of this, so that every part but the
-// last fills the kernels' widest blocks.
-constexpr std::size_t part_alignment = 256;
+// Outputs are handed out in pieces of a multiple of this many, so that
+// every piece but the last fills the kernels' widest blocks.
+constexpr std::size_t piece_alignment = 256;
 
-struct FirPart {
+// Pieces per thread: small enough that a thread the system leaves waiting
+// holds up little, as the others take the pieces it has not begun.
+constexpr std::size_t pieces_per_thread = 8;
+
+// What the threads of one call share.  Each takes the next piece not yet
+// taken until none is left, the calling thread too; a thread that never
+// starts simply takes none.
+struct SharedWork {
     FirKernel kernel;
     const FirSpan* span;
-    std::size_t begin;
-    std::size_t end;
+    std::size_t output_count;
+    std::size_t piece;
+    std::atomic<std::size_t> next_begin;
 };
 
-void run_part(const FirPart& part)
+void take_pieces(SharedWork& work)
 {
-    part.kernel(*part.span, part.begin, part.end);
+    for (;;) {
+        const std::size_t begin = work.next_begin.fetch_add(work.piece, std::memory_order_relaxed);
+        if (begin >= work.output_count)
+            return;
+        const std::size_t left = work.output_count - begin;
+        work.kernel(*work.span, begin, begin + (left < work.piece ? left : work.piece));
+    }
 }
 
-void* run_part_on_thread(void* part)
+void* take_pieces_on_thread(void* work)
 {
-    run_part(*static_cast<const FirPart*>(part));
+    take_pieces(*static_cast<SharedWork*>(work));
     return nullptr;
 }
 
-std::size_t part_count(std::size_t macs)
+// Threads to start besides the calling one.
+std::size_t helper_count(std::size_t macs)
 {
     const FirThreading& threading = fir_threading();
     if (macs < threading.min_threaded_macs)
-        return 1;
-    std::size_t parts = threading.min_macs_per_thread == 0
-                            ? max_parts
-                            : macs / threading.min_macs_per_thread;
+        return 0;
+    std::size_t threads = threading.min_macs_per_thread == 0
+                              ? max_helpers + 1
+                              : macs / threading.min_macs_per_thread;
     const std::size_t processors = usable_processors();
-    if (parts > processors)
-        parts = processors;
-    if (parts > max_parts)
-        parts = max_parts;
-    return parts < 1 ? 1 : parts;
+    if (threads > processors)
+        threads = processors;
+    if (threads > max_helpers + 1)
+        threads = max_helpers + 1;
+    return threads <= 1 ? 0 : threads - 1;
 }
 
 }  // namespace
@@ -91,38 +110,25 @@ std::size_t usable_processors()
 
 void run_fir_kernel(FirKernel kernel, const FirSpan& span, std::size_t output_count)
 {
-    const std::size_t parts = part_count(output_count * span.tap_count);
-    if (parts <= 1) {
+    const std::size_t helpers = helper_count(output_count * span.tap_count);
+    if (helpers == 0) {
         kernel(span, 0, output_count);
         return;
     }
 
-    std::size_t share = (output_count + parts - 1) / parts;
-    share = (share + part_alignment - 1) / part_alignment * part_alignment;
-
-    // Part 0 is the calling thread's; the others go to threads where they
-    // can be started and stay with the calling thread where not.
-    std::array<FirPart, max_parts> work;
-    std::array<pthread_t, max_parts> threads;
-    std::array<bool, max_parts> started{};
-    std::size_t made = 0;
-    for (std::size_t begin = 0; begin < output_count && made < parts; begin += share) {
-        const std::size_t end = output_count - begin > share ? begin + share : output_count;
-        work[made] = FirPart{kernel, &span, begin, end};
-        ++made;
-    }
-    for (std::size_t p = 1; p < made; ++p)
-        started[p] = fir_threading().create_thread(&threads[p], nullptr, run_part_on_thread,
-                                                   &work[p]) == 0;
-    run_part(work[0]);
-    for (std::size_t p = 1; p < made; ++p) {
-        if (!started[p])
-            run_part(work[p]);
-    }
+    std::size_t piece = output_count / ((helpers + 1) * pieces_per_thread);
+    piece = (piece / piece_alignment + 1) * piece_alignment;
+    SharedWork work{kernel, &span, output_count, piece, {0}};
+    std::array<pthread_t, max_helpers> threads;
+    std::array<bool, max_helpers> started{};
+    for (std::size_t t = 0; t < helpers; ++t)
+        started[t] =
+            fir_threading().create_thread(&threads[t], nullptr, take_pieces_on_thread, &work) == 0;
+    take_pieces(work);
     // Joining a thread this call started and has not joined cannot fail.
-    for (std::size_t p = 1; p < made; ++p) {
-        if (started[p])
-            pthread_join(threads[p], nullptr);
+    for (std::size_t t = 0; t < helpers; ++t) {
+        if (started[t])
+            pthread_join(threads[t], nullptr);
     }
 }
 

@@ -32,11 +32,12 @@ FirThreading replace_fir_threading(const FirThreading& threading);
 // How many processors this process may run on (at least 1).
 std::size_t usable_processors();
 
-// Writes outputs 0 .. span's count-1 with `kernel`: on the calling thread
-// for small calls, else in contiguous parts on up to usable_processors()
-// threads, the calling thread taking one part.  A part whose thread cannot
-// be started is computed on the calling thread.  The bits never depend on
-// how the outputs were divided.
+// Writes outputs 0 .. output_count-1 with `kernel`: on the calling thread
+// for small calls, else in pieces taken in turn by the calling thread and
+// up to usable_processors()-1 threads it starts.  Pieces no thread takes,
+// because it could not be started or is slow to run, fall to the others,
+// so the calling thread alone finishes the work if need be.  The bits never
+// depend on how the outputs were divided.
 void run_fir_kernel(FirKernel kernel, const FirSpan& span, std::size_t output_count);
 
 }  // namespace veltrim
