@@ -90,7 +90,7 @@ BENCHMARK_CAPTURE(BM_FirKernel, avx512, FirPath::avx512)->Args({1000, 1000000});
 
 // Where threads start to pay: the whole call with threads allowed from the
 // first multiply-add, against the calling thread alone.  Arguments: tap
-// count, sample count, 1 for threads.
+// count, sample count, 1 for threads, the least multiply-adds per thread.
 void BM_FirThreadThreshold(benchmark::State& state)
 {
     FilterData data(state.range(0), state.range(1));
@@ -107,8 +107,8 @@ void BM_FirThreadThreshold(benchmark::State& state)
     count_macs(state, state.range(0), state.range(1));
 }
 BENCHMARK(BM_FirThreadThreshold)
-    ->ArgsProduct({{1000}, {2000, 8000, 16000, 32000, 64000, 128000}, {0, 1},
-                   {1'000'000, 4'000'000, 16'000'000}})
+    ->ArgsProduct({{1000}, {16000, 32000, 64000, 128000, 256000, 1000000}, {0, 1},
+                   {8'000'000, 32'000'000}})
     ->UseRealTime();
 
 }  // namespace

@@ -2,6 +2,7 @@
 // filter bit for bit.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -328,6 +329,31 @@ TEST_F(Threaded, EveryPathGivesTheBitsOfOneThread)
     }
 }
 
+TEST_F(Threaded, NeverMoreThreadsThanTheProcessorsItMayRunOn)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 3)
+        GTEST_SKIP() << "fewer than three usable processors: nothing to narrow";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed))
+            CPU_SET(cpu, &two);
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    EXPECT_EQ(usable_processors(), 2U);
+
+    thread_everything(counting_create);
+    const FloatSeries taps = adversarial_series(1000, 61, 1.0F, false);
+    const FloatSeries input = adversarial_series(20000, 63, 100.0F, true);
+    const FloatSeries output = filtered(taps, input);
+    const std::size_t requests = start_requests;
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(requests, 1U);
+    EXPECT_TRUE(same_outputs(output, plain_outputs(taps, input)));
+}
+
 TEST_F(Threaded, ThreadsThatCannotStartLeaveTheirWorkToTheCallingThread)
 {
     if (!several_processors())
@@ -363,7 +389,8 @@ TEST_F(Threaded, AVeryLargeCallUsesTheProcessors)
     FirThreading counting = default_fir_threading();
     counting.create_thread = counting_create;
     replace_fir_threading(counting);
-    const std::size_t samples = 4 * counting.min_threaded_macs / 1000;
+    // Just past the threshold, with 1000 taps.
+    const std::size_t samples = counting.min_threaded_macs / 1000 + 1;
     const FloatSeries taps = adversarial_series(1000, 51, 1.0F, false);
     const FloatSeries input = adversarial_series(samples, 53, 100.0F, false);
     EXPECT_TRUE(same_outputs(filtered(taps, input), plain_outputs(taps, input)));

@@ -8,15 +8,18 @@
 namespace veltrim {
 namespace {
 
-// Threads are worth their start (some tens of microseconds each, and a
-// wait for a free core on a busy machine) only when the call takes a few
-// milliseconds: at 25 G multiply-adds a second, 64 M take about 2.5 ms.  A
-// device table of a few thousand values with 1000 taps is under 10 M and
-// never starts a thread.  Each thread is given at least 16 M, so a call
-// just past the threshold starts three helpers, not one per core.
+// Threads are worth their start only when the call is long.  Measured on a
+// 15-core virtual machine shared with other work: starting and joining 14
+// threads took 1.8 ms at best and 25 ms on average under load, and a call of
+// 64 M multiply-adds (2.6 ms on one core) gained no more than half its time
+// from threads even when the machine was quiet.  So only calls of 128 M and
+// more (about 5 ms on one core) start threads, and each thread is given at
+// least 32 M, so that a call just past the threshold starts three helpers,
+// not one per core.  A device table of a few thousand values with 1000 taps
+// is under 10 M and never starts a thread.
 constexpr FirThreading default_threading = {
-    64'000'000,
-    16'000'000,
+    128'000'000,
+    32'000'000,
     pthread_create,
 };
 
