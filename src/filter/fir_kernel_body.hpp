@@ -21,9 +21,10 @@
 // agree bit for bit on every output that is a number, and on not-a-number
 // for not-a-number.
 //
-// The outputs below N-1 never see a full set of samples and stay on the
-// scalar loop: padding the input with zeros instead would not be exact,
-// because h*0 is -0 or not-a-number for some taps.
+// The outputs below N-1 never see a full set of samples.  Padding the input
+// with zeros in front would not be exact for them, because h*0 is -0 or
+// not-a-number for some taps; their lanes instead leave out every tap their
+// output has not reached (early_blocks).
 
 #include <cstddef>
 
