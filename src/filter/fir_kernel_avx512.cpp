@@ -4,9 +4,14 @@
 #if defined(__x86_64__)
 
 #include <cstddef>
+#include <utility>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+#endif
 
 #include "filter/fir_kernel_body.hpp"
 
@@ -19,6 +24,10 @@ void fir_outputs_avx512(const FirSpan& span, std::size_t begin, std::size_t end)
 
 }  // namespace veltrim
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif

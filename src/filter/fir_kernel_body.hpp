@@ -27,6 +27,7 @@
 // output has not reached (early_blocks).
 
 #include <cstddef>
+#include <utility>
 
 #include "filter/fir_kernel.hpp"
 
@@ -58,13 +59,20 @@ template <std::size_t Lanes>
     __builtin_memcpy(to, &lanes, sizeof lanes);
 }
 
+template <std::size_t Lanes, std::size_t... Lane>
+[[gnu::always_inline]] inline typename LaneVector<Lanes>::type
+broadcast_lanes(float value, std::index_sequence<Lane...>)
+{
+    const typename LaneVector<Lanes>::type first = {value};
+    return __builtin_shufflevector(first, first, (static_cast<void>(Lane), 0)...);
+}
+
 // Every lane a copy of `value`, bits and all.  (Adding it to a zero
 // vector would turn -0 into +0.)
 template <std::size_t Lanes>
 [[gnu::always_inline]] inline typename LaneVector<Lanes>::type broadcast_lanes(float value)
 {
-    const typename LaneVector<Lanes>::type first = {value};
-    return __builtin_shuffle(first, typename LaneIndexVector<Lanes>::type{});
+    return broadcast_lanes<Lanes>(value, std::make_index_sequence<Lanes>{});
 }
 
 // Outputs that have not yet seen N samples, i < N-1, one at a time.
