@@ -122,8 +122,9 @@ struct Shape {
 
 // Tap counts around the vector widths (4, 8, 16 lanes) and block sizes (32,
 // 64, 128 outputs) of the kernels, and the limits; for each, series lengths
-// around the first full output (N-1) and around block boundaries after it
-// and before it.
+// around the first full output (N-1), around block boundaries after it and
+// before it, and long enough for several of the kernels' chunks (lanes
+// times 128 outputs).
 std::vector<Shape> shapes()
 {
     const std::size_t tap_counts[] = {2,  3,  4,   5,   7,   8,   9,   15,  16,  17,  31,
@@ -137,6 +138,9 @@ std::vector<Shape> shapes()
             lengths.insert(n - 1 + static_cast<std::size_t>(after));
         lengths.insert(n - 2);
         lengths.insert(3 * n + 517);
+        // Several chunks of the widest kernel (16 lanes of 128 outputs),
+        // then a remainder for its narrower blocks.
+        lengths.insert(n - 1 + 3 * 2048 + 333);
         for (const std::size_t length : lengths)
             all.push_back({n, length});
     }

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "common/tap_limits.hpp"
 #include "filter/fir_kernel.hpp"
 
 namespace veltrim {
@@ -184,6 +185,64 @@ template <std::size_t Lanes, std::size_t Accumulators>
     return i;
 }
 
+// Outputs from `begin` on, all with a full set of samples, in chunks of
+// `Lanes` * `Rows`: lane j of a chunk that starts at c computes outputs
+// c + j*Rows .. c + j*Rows + Rows-1.  The chunk's samples are first copied
+// into rows, row m holding in lane j the sample lane j meets at row m, so
+// that every vector the sums read is one aligned row instead of an
+// unaligned run of samples that often spans two cache lines.  Each output
+// is still its own running sum over the taps in the same order.  Returns
+// where the chunks stopped.
+template <std::size_t Lanes, std::size_t Accumulators, std::size_t Rows>
+[[gnu::always_inline]] inline std::size_t strided_chunks(const FirSpan& span, std::size_t begin,
+                                                         std::size_t end)
+{
+    static_assert(Rows % Accumulators == 0);
+    using Lane = typename LaneVector<Lanes>::type;
+    constexpr std::size_t chunk = Lanes * Rows;
+    constexpr std::size_t most_rows = Rows + static_cast<std::size_t>(max_taps) - 1;
+    if (span.tap_count > static_cast<std::size_t>(max_taps))
+        return begin;
+
+    alignas(sizeof(Lane)) Lane samples[most_rows];
+    alignas(sizeof(Lane)) Lane sums[Rows];
+    const float* h = span.taps;
+    const std::size_t last = span.tap_count - 1;
+    const std::size_t row_count = Rows + last;
+    std::size_t c = begin;
+    for (; end - c >= chunk; c += chunk) {
+        // Row m, lane j: x[c + j*Rows + m - last].
+        const float* first = span.input + (c - last);
+        for (std::size_t m = 0; m < row_count; ++m) {
+            for (std::size_t j = 0; j < Lanes; ++j)
+                samples[m][j] = first[j * Rows + m];
+        }
+        for (std::size_t t = 0; t < Rows; t += Accumulators) {
+            Lane sum[Accumulators];
+            const Lane first_tap = broadcast_lanes<Lanes>(h[last]);
+#pragma GCC unroll 16
+            for (std::size_t a = 0; a < Accumulators; ++a)
+                sum[a] = first_tap * samples[t + a];
+            for (std::size_t k = last; k-- > 0;) {
+                const Lane tap = broadcast_lanes<Lanes>(h[k]);
+                const Lane* row = samples + (t + last - k);
+#pragma GCC unroll 16
+                for (std::size_t a = 0; a < Accumulators; ++a)
+                    sum[a] = tap * row[a] + sum[a];
+            }
+#pragma GCC unroll 16
+            for (std::size_t a = 0; a < Accumulators; ++a)
+                sums[t + a] = sum[a];
+        }
+        for (std::size_t j = 0; j < Lanes; ++j) {
+            float* out = span.output + c + j * Rows;
+            for (std::size_t t = 0; t < Rows; ++t)
+                out[t] = sums[t][j];
+        }
+    }
+    return c;
+}
+
 template <std::size_t Lanes, std::size_t Accumulators>
 void fir_outputs(const FirSpan& span, std::size_t begin, std::size_t end)
 {
@@ -202,6 +261,7 @@ void fir_outputs(const FirSpan& span, std::size_t begin, std::size_t end)
     }
     if (begin >= end)
         return;
+    begin = strided_chunks<Lanes, Accumulators, 128>(span, begin, end);
     begin = full_blocks<Lanes, Accumulators>(span, begin, end);
     begin = full_blocks<Lanes, 1>(span, begin, end);
     for (; begin < end; ++begin)
