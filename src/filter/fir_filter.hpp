@@ -26,7 +26,8 @@ inline constexpr std::size_t fir_max_taps = static_cast<std::size_t>(max_taps);
 //
 // The work goes to the widest vector kernel the processor has and, for very
 // large calls only, to several threads; neither changes a bit of the result
-// (see filter/fir_kernel_body.hpp).  Small calls allocate nothing.
+// (see filter/fir_kernel_body.hpp).  Calls below the thread threshold
+// allocate nothing; their scratch (at most about 80 KB) is on the stack.
 void fir_filter(const FloatSeries& taps, const FloatSeries& input, FloatSeries& output);
 
 }  // namespace veltrim

@@ -192,7 +192,9 @@ template <std::size_t Lanes, std::size_t Accumulators>
 // that every vector the sums read is one aligned row instead of an
 // unaligned run of samples that often spans two cache lines.  Each output
 // is still its own running sum over the taps in the same order.  Returns
-// where the chunks stopped.
+// where the chunks stopped.  The rows take (Rows + 999) * Lanes floats of
+// stack and the finished sums Rows * Lanes more: 80 KB at 16 lanes, far
+// below the default thread stack.
 template <std::size_t Lanes, std::size_t Accumulators, std::size_t Rows>
 [[gnu::always_inline]] inline std::size_t strided_chunks(const FirSpan& span, std::size_t begin,
                                                          std::size_t end)
