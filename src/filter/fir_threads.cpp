@@ -10,13 +10,14 @@ namespace {
 
 // Threads are worth their start only when the call is long.  Measured on a
 // 15-core virtual machine shared with other work: starting and joining 14
-// threads took 1.8 ms at best and 25 ms on average under load, and a call of
-// 64 M multiply-adds (2.6 ms on one core) gained no more than half its time
-// from threads even when the machine was quiet.  So only calls of 128 M and
-// more (about 5 ms on one core) start threads, and each thread is given at
-// least 32 M, so that a call just past the threshold starts three helpers,
-// not one per core.  A device table of a few thousand values with 1000 taps
-// is under 10 M and never starts a thread.
+// threads took 1.8 ms at best and 25 ms on average under load.  When the
+// machine was quiet, 64 M multiply-adds took 2.2 ms on one core and 1.3 ms
+// with a helper thread, 128 M took 4.4 ms and 1.6 ms with three.  So only
+// calls of 128 M and more start threads, where even a slow start costs
+// little against the gain, and each thread is given at least 32 M, so that
+// a call just past the threshold starts three helpers, not one per core.  A
+// device table of a few thousand values with 1000 taps is under 10 M and
+// never starts a thread.
 constexpr FirThreading default_threading = {
     128'000'000,
     32'000'000,
