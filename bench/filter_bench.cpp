@@ -1,6 +1,12 @@
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <string>
+
 #include "filter/fir_filter.hpp"
+#include "filter/fir_kernel.hpp"
+#include "filter/fir_paths.hpp"
+#include "filter/fir_threads.hpp"
 #include "filter/lowpass_design.hpp"
 
 namespace veltrim {
@@ -18,30 +24,92 @@ void BM_DesignLowpassTaps(benchmark::State& state)
 }
 BENCHMARK(BM_DesignLowpassTaps)->Arg(32)->Arg(1000);
 
-// Arguments: tap count, sample count.  Items are samples.
+struct FilterData {
+    FloatSeries taps;
+    FloatSeries input;
+    FloatSeries output;
+
+    FilterData(std::int64_t tap_count, std::int64_t sample_count)
+        : input(static_cast<std::size_t>(sample_count)),
+          output(static_cast<std::size_t>(sample_count), 0.0F)
+    {
+        design_lowpass_taps(static_cast<std::int32_t>(tap_count), 0.1F, taps);
+        for (std::size_t i = 0; i < input.size(); ++i)
+            input[i] = static_cast<float>(i % 97) * 0.25F - 12.0F;
+    }
+};
+
+void count_macs(benchmark::State& state, std::int64_t taps, std::int64_t samples)
+{
+    state.SetItemsProcessed(state.iterations() * samples);
+    state.counters["MAC/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * taps * samples), benchmark::Counter::kIsRate);
+}
+
+// The whole call as the tool makes it: the best path, threads for large
+// calls.  Arguments: tap count, sample count.  Items are samples.
 void BM_FirFilter(benchmark::State& state)
 {
-    FloatSeries taps;
-    design_lowpass_taps(static_cast<std::int32_t>(state.range(0)), 0.1F, taps);
-    FloatSeries input(static_cast<std::size_t>(state.range(1)));
-    for (std::size_t i = 0; i < input.size(); ++i)
-        input[i] = static_cast<float>(i % 97) * 0.25F - 12.0F;
-    FloatSeries output(input.size(), 0.0F);
+    FilterData data(state.range(0), state.range(1));
     for (auto _ : state) {
-        fir_filter(taps, input, output);
-        benchmark::DoNotOptimize(output.data());
+        fir_filter(data.taps, data.input, data.output);
+        benchmark::DoNotOptimize(data.output.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * state.range(1));
-    state.counters["MAC/s"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * state.range(0) * state.range(1)),
-        benchmark::Counter::kIsRate);
+    count_macs(state, state.range(0), state.range(1));
 }
 BENCHMARK(BM_FirFilter)
     ->Args({32, 1000})
     ->Args({64, 10000})
     ->Args({1000, 3000})
-    ->Args({1000, 100000});
+    ->Args({1000, 100000})
+    ->Args({1000, 1000000})
+    ->UseRealTime();
+
+// One dispatch path on the calling thread alone.
+void BM_FirKernel(benchmark::State& state, FirPath path)
+{
+    if (!fir_path_supported(path)) {
+        state.SkipWithError((std::string("this processor has no ") + fir_path_name(path)).c_str());
+        return;
+    }
+    FilterData data(state.range(0), state.range(1));
+    const FirSpan span{data.taps.data(), data.taps.size(), data.input.data(),
+                       data.output.data()};
+    const FirKernel kernel = fir_path_kernel(path);
+    for (auto _ : state) {
+        kernel(span, 0, data.input.size());
+        benchmark::DoNotOptimize(data.output.data());
+        benchmark::ClobberMemory();
+    }
+    count_macs(state, state.range(0), state.range(1));
+}
+BENCHMARK_CAPTURE(BM_FirKernel, baseline, FirPath::baseline)->Args({1000, 1000000});
+BENCHMARK_CAPTURE(BM_FirKernel, avx2, FirPath::avx2)->Args({1000, 1000000});
+BENCHMARK_CAPTURE(BM_FirKernel, avx512, FirPath::avx512)->Args({1000, 1000000});
+
+// Where threads start to pay: the whole call with threads allowed from the
+// first multiply-add, against the calling thread alone.  Arguments: tap
+// count, sample count, 1 for threads, the least multiply-adds per thread.
+void BM_FirThreadThreshold(benchmark::State& state)
+{
+    FilterData data(state.range(0), state.range(1));
+    FirThreading threading = default_fir_threading();
+    threading.min_threaded_macs = state.range(2) != 0 ? 0 : SIZE_MAX;
+    threading.min_macs_per_thread = static_cast<std::size_t>(state.range(3));
+    const FirThreading saved = replace_fir_threading(threading);
+    for (auto _ : state) {
+        fir_filter(data.taps, data.input, data.output);
+        benchmark::DoNotOptimize(data.output.data());
+        benchmark::ClobberMemory();
+    }
+    replace_fir_threading(saved);
+    count_macs(state, state.range(0), state.range(1));
+}
+BENCHMARK(BM_FirThreadThreshold)
+    ->ArgsProduct({{1000}, {16000, 32000, 64000, 128000, 256000, 1000000}, {0, 1},
+                   {8'000'000, 32'000'000}})
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace veltrim

@@ -1,4 +1,5 @@
 #include "filter/fir_filter.hpp"
+#include "filter/fir_filter_plain.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,16 @@ TEST(FirFilter, MatchesTheReferenceOutputBitForBit)
                                         "vectors/fir_out_200_taps_n32_fc0.1.txt")));
 }
 
+TEST(FirFilterPlain, MatchesTheReferenceOutputBitForBit)
+{
+    const FloatSeries taps = load_reference_series("vectors/taps_n32_fc0.1.txt");
+    const FloatSeries input = load_reference_series("vectors/fir_in_200.txt");
+    FloatSeries output(input.size(), 0.0F);
+    fir_filter_plain(taps, input, output);
+    EXPECT_EQ(bit_patterns(output), bit_patterns(load_reference_series(
+                                        "vectors/fir_out_200_taps_n32_fc0.1.txt")));
+}
+
 struct Shape {
     std::size_t taps;
     std::size_t samples;
@@ -83,6 +94,11 @@ TEST_P(FirAgainstPlainSum, EqualsThePlainSumBitForBitOnEveryCall)
     // The state starts from rest on every call.
     fir_filter(taps, input, output);
     EXPECT_EQ(bit_patterns(output), bit_patterns(expected));
+
+    // The twin that the fast paths are tested against is itself this sum.
+    FloatSeries plain_output(input.size(), 0.0F);
+    fir_filter_plain(taps, input, plain_output);
+    EXPECT_EQ(bit_patterns(plain_output), bit_patterns(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, FirAgainstPlainSum, testing::Values(
@@ -119,16 +135,23 @@ TEST(FirFilter, CallsOutsideItsLimitsLeaveTheOutputUntouched)
     const FloatSeries input = {1.0F, 2.0F, 3.0F};
     const FloatSeries untouched = {5.0F, 5.0F, 5.0F};
 
+    for (const auto filter : {fir_filter, fir_filter_plain}) {
+        FloatSeries output = untouched;
+        filter(FloatSeries{1.0F}, input, output);
+        EXPECT_EQ(output, untouched);
+        filter(FloatSeries(fir_max_taps + 1, 0.001F), input, output);
+        EXPECT_EQ(output, untouched);
+        FloatSeries short_output = {5.0F, 5.0F};
+        filter(FloatSeries{1.0F, 1.0F}, input, short_output);
+        EXPECT_EQ(short_output, (FloatSeries{5.0F, 5.0F}));
+        FloatSeries same = input;
+        filter(FloatSeries{1.0F, 1.0F}, same, same);
+        EXPECT_EQ(same, input);
+    }
+    // The limits themselves are taken.
     FloatSeries output = untouched;
-    fir_filter(FloatSeries{1.0F}, input, output);
-    EXPECT_EQ(output, untouched);
-
-    fir_filter(FloatSeries(fir_max_taps + 1, 0.001F), input, output);
-    EXPECT_EQ(output, untouched);
-
-    FloatSeries short_output = {5.0F, 5.0F};
-    fir_filter(FloatSeries{1.0F, 1.0F}, input, short_output);
-    EXPECT_EQ(short_output, (FloatSeries{5.0F, 5.0F}));
+    fir_filter(FloatSeries(fir_max_taps, 0.5F), input, output);
+    EXPECT_EQ(output, (FloatSeries{0.5F, 1.5F, 3.0F}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/float_evaluation.hpp"
+#include "common/tap_limits.hpp"
 
 namespace veltrim {
 namespace {
@@ -41,7 +42,7 @@ bool cutoff_is_refused(float cutoff)
 
 bool taps_are_refused(std::int32_t taps)
 {
-    return taps % 2 != 0 || taps < 32 || taps > 1000;
+    return taps % 2 != 0 || taps < command_line_min_taps || taps > max_taps;
 }
 
 bool error_limit_is_refused(std::int32_t limit)

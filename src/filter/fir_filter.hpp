@@ -3,15 +3,17 @@
 #include <cstddef>
 
 #include "common/float_series.hpp"
+#include "common/tap_limits.hpp"
 
 namespace veltrim {
 
-// The largest tap count fir_filter takes: its state lives on the stack.
-inline constexpr std::size_t fir_max_taps = 1000;
+// The tap counts fir_filter takes.
+inline constexpr std::size_t fir_min_taps = static_cast<std::size_t>(filter_min_taps);
+inline constexpr std::size_t fir_max_taps = static_cast<std::size_t>(max_taps);
 
 // fir_filter: causal FIR filter in transposed direct form, from rest.
 //
-//   taps    coefficients h[0] .. h[N-1], 2 <= N <= fir_max_taps.
+//   taps    coefficients h[0] .. h[N-1], fir_min_taps <= N <= fir_max_taps.
 //   input   samples x[0] .. x[P-1], P >= 0.  Samples before x[0] count as 0.
 //   output  a different series already holding exactly P elements; element i
 //           is overwritten with y[i] = sum of h[k]*x[i-k] over k = 0 ..
@@ -21,6 +23,11 @@ inline constexpr std::size_t fir_max_taps = 1000;
 // transposed form fixes their order: y[i] accumulates from the highest tap
 // that meets a sample down to tap 0.  A call that breaks the limits above
 // leaves the output untouched.
+//
+// The work goes to the widest vector kernel the processor has and, for very
+// large calls only, to several threads; neither changes a bit of the result
+// (see filter/fir_kernel_body.hpp).  Calls below the thread threshold
+// allocate nothing; their scratch (at most about 80 KB) is on the stack.
 void fir_filter(const FloatSeries& taps, const FloatSeries& input, FloatSeries& output);
 
 }  // namespace veltrim

@@ -1,0 +1,139 @@
+#include "filter/fir_threads.hpp"
+
+#include <sched.h>
+
+#include <array>
+#include <atomic>
+
+namespace veltrim {
+namespace {
+
+// Threads are worth their start only when the call is long.  Measured on a
+// 15-core virtual machine shared with other work: starting and joining 14
+// threads took 1.8 ms at best and 25 ms on average under load.  When the
+// machine was quiet, 64 M multiply-adds took 2.2 ms on one core and 1.3 ms
+// with a helper thread, 128 M took 4.4 ms and 1.6 ms with three.  So only
+// calls of 128 M and more start threads, where even a slow start costs
+// little against the gain, and each thread is given at least 32 M, so that
+// a call just past the threshold starts three helpers, not one per core.  A
+// device table of a few thousand values with 1000 taps is under 10 M and
+// never starts a thread.
+constexpr FirThreading default_threading = {
+    128'000'000,
+    32'000'000,
+    pthread_create,
+};
+
+FirThreading threading_in_force = default_threading;
+
+// More threads than this are never started besides the calling one,
+// whatever the processor count.
+constexpr std::size_t max_helpers = 63;
+
+// Outputs are handed out in pieces of a multiple of this many, so that
+// every piece but the last fills the kernels' widest blocks.
+constexpr std::size_t piece_alignment = 256;
+
+// Pieces per thread: small enough that a thread the system leaves waiting
+// holds up little, as the others take the pieces it has not begun.
+constexpr std::size_t pieces_per_thread = 8;
+
+// What the threads of one call share.  Each takes the next piece not yet
+// taken until none is left, the calling thread too; a thread that never
+// starts simply takes none.
+struct SharedWork {
+    FirKernel kernel;
+    const FirSpan* span;
+    std::size_t output_count;
+    std::size_t piece;
+    std::atomic<std::size_t> next_begin;
+};
+
+void take_pieces(SharedWork& work)
+{
+    for (;;) {
+        const std::size_t begin = work.next_begin.fetch_add(work.piece, std::memory_order_relaxed);
+        if (begin >= work.output_count)
+            return;
+        const std::size_t left = work.output_count - begin;
+        work.kernel(*work.span, begin, begin + (left < work.piece ? left : work.piece));
+    }
+}
+
+void* take_pieces_on_thread(void* work)
+{
+    take_pieces(*static_cast<SharedWork*>(work));
+    return nullptr;
+}
+
+// Threads to start besides the calling one.
+std::size_t helper_count(std::size_t macs)
+{
+    const FirThreading& threading = fir_threading();
+    if (macs < threading.min_threaded_macs)
+        return 0;
+    std::size_t threads = threading.min_macs_per_thread == 0
+                              ? max_helpers + 1
+                              : macs / threading.min_macs_per_thread;
+    const std::size_t processors = usable_processors();
+    if (threads > processors)
+        threads = processors;
+    if (threads > max_helpers + 1)
+        threads = max_helpers + 1;
+    return threads <= 1 ? 0 : threads - 1;
+}
+
+}  // namespace
+
+const FirThreading& fir_threading()
+{
+    return threading_in_force;
+}
+
+const FirThreading& default_fir_threading()
+{
+    return default_threading;
+}
+
+FirThreading replace_fir_threading(const FirThreading& threading)
+{
+    const FirThreading replaced = threading_in_force;
+    threading_in_force = threading;
+    return replaced;
+}
+
+std::size_t usable_processors()
+{
+    cpu_set_t processors;
+    CPU_ZERO(&processors);
+    if (sched_getaffinity(0, sizeof processors, &processors) != 0)
+        return 1;
+    const int count = CPU_COUNT(&processors);
+    return count < 1 ? 1 : static_cast<std::size_t>(count);
+}
+
+void run_fir_kernel(FirKernel kernel, const FirSpan& span, std::size_t output_count)
+{
+    const std::size_t helpers = helper_count(output_count * span.tap_count);
+    if (helpers == 0) {
+        kernel(span, 0, output_count);
+        return;
+    }
+
+    std::size_t piece = output_count / ((helpers + 1) * pieces_per_thread);
+    piece = (piece / piece_alignment + 1) * piece_alignment;
+    SharedWork work{kernel, &span, output_count, piece, {0}};
+    std::array<pthread_t, max_helpers> threads;
+    std::array<bool, max_helpers> started{};
+    for (std::size_t t = 0; t < helpers; ++t)
+        started[t] =
+            fir_threading().create_thread(&threads[t], nullptr, take_pieces_on_thread, &work) == 0;
+    take_pieces(work);
+    // Joining a thread this call started and has not joined cannot fail.
+    for (std::size_t t = 0; t < helpers; ++t) {
+        if (started[t])
+            pthread_join(threads[t], nullptr);
+    }
+}
+
+}  // namespace veltrim

@@ -1,0 +1,406 @@
+// Every dispatch path of the filter, and its threads, held to the plain
+// filter bit for bit.
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "filter/fir_filter.hpp"
+#include "filter/fir_filter_plain.hpp"
+#include "filter/fir_kernel.hpp"
+#include "filter/fir_paths.hpp"
+#include "filter/fir_threads.hpp"
+#include "support/reference_vectors.hpp"
+
+namespace veltrim {
+namespace {
+
+using test::bit_patterns;
+using test::load_reference_series;
+
+constexpr float infinity = std::numeric_limits<float>::infinity();
+constexpr float not_a_number = std::numeric_limits<float>::quiet_NaN();
+
+std::string hex_bits(float value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x",
+                  static_cast<unsigned>(std::bit_cast<std::uint32_t>(value)));
+    return text;
+}
+
+// Bit for bit, except that any not-a-number matches any other: which of two
+// not-a-numbers an addition passes on is the compiler's choice.
+testing::AssertionResult same_outputs(const FloatSeries& actual, const FloatSeries& expected)
+{
+    if (actual.size() != expected.size())
+        return testing::AssertionFailure()
+               << actual.size() << " outputs instead of " << expected.size();
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        if (std::isnan(actual[i]) && std::isnan(expected[i]))
+            continue;
+        if (std::bit_cast<std::uint32_t>(actual[i]) != std::bit_cast<std::uint32_t>(expected[i]))
+            return testing::AssertionFailure()
+                   << "output " << i << " is " << hex_bits(actual[i]) << " (" << actual[i]
+                   << "), not " << hex_bits(expected[i]) << " (" << expected[i] << ")";
+    }
+    return testing::AssertionSuccess();
+}
+
+// Values that trip up a filter that reorders, pads or fuses: mostly
+// ordinary numbers, salted with signed zeros, subnormals, values near the
+// top of the range and, where asked, infinities and not-a-numbers.
+FloatSeries adversarial_series(std::size_t count, std::uint32_t seed, float scale,
+                               bool non_finite)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> ordinary(-scale, scale);
+    std::uniform_int_distribution<int> kind(0, 999);
+    std::uniform_int_distribution<std::uint32_t> mantissa(1, 0x7FFFFF);
+    std::uniform_real_distribution<float> huge(1.0e37F, 3.4e38F);
+    FloatSeries series(count);
+    for (float& value : series) {
+        const int k = kind(generator);
+        const float sign = (k % 2 == 0) ? 1.0F : -1.0F;
+        if (k < 20)
+            value = -0.0F;
+        else if (k < 40)
+            value = 0.0F;
+        else if (k < 70)
+            value = sign * std::bit_cast<float>(mantissa(generator));
+        else if (k < 90)
+            value = sign * huge(generator);
+        else if (non_finite && k < 95)
+            value = sign * infinity;
+        else if (non_finite && k < 98)
+            value = not_a_number;
+        else
+            value = ordinary(generator);
+    }
+    return series;
+}
+
+FloatSeries uniform_series(std::size_t count, std::uint32_t seed, float scale)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> spread(-scale, scale);
+    FloatSeries series(count);
+    for (float& value : series)
+        value = spread(generator);
+    return series;
+}
+
+FloatSeries plain_outputs(const FloatSeries& taps, const FloatSeries& input)
+{
+    FloatSeries output(input.size(), 0.0F);
+    fir_filter_plain(taps, input, output);
+    return output;
+}
+
+FloatSeries filtered(const FloatSeries& taps, const FloatSeries& input)
+{
+    FloatSeries output(input.size(), 0.0F);
+    fir_filter(taps, input, output);
+    return output;
+}
+
+struct Shape {
+    std::size_t taps;
+    std::size_t samples;
+};
+
+// Tap counts around the vector widths (4, 8, 16 lanes) and block sizes (32,
+// 64, 128 outputs) of the kernels, and the limits; for each, series lengths
+// around the first full output (N-1), around block boundaries after it and
+// before it, and long enough for several of the kernels' chunks (lanes
+// times 128 outputs).
+std::vector<Shape> shapes()
+{
+    const std::size_t tap_counts[] = {2,  3,  4,   5,   7,   8,   9,   15,  16,  17,  31,
+                                      32, 33, 63,  64,  65,  127, 128, 129, 130, 255, 256,
+                                      257, 999, 1000};
+    std::vector<Shape> all;
+    for (const std::size_t n : tap_counts) {
+        std::set<std::size_t> lengths = {0, 1, 2, 5, 31, 32, 33, 63, 64, 65, 127, 128, 129, 200};
+        for (const std::size_t after : {0, 1, 2, 3, 4, 5, 15, 16, 17, 31, 32, 33, 63, 64, 65,
+                                        127, 128, 129, 130, 257})
+            lengths.insert(n - 1 + static_cast<std::size_t>(after));
+        lengths.insert(n - 2);
+        lengths.insert(3 * n + 517);
+        // Several chunks of the widest kernel (16 lanes of 128 outputs),
+        // then a remainder for its narrower blocks.
+        lengths.insert(n - 1 + 3 * 2048 + 333);
+        for (const std::size_t length : lengths)
+            all.push_back({n, length});
+    }
+    return all;
+}
+
+// Runs each test once per dispatch path, forced, and skips the paths this
+// processor or build lacks.
+class OnEachPath : public testing::TestWithParam<FirPath> {
+protected:
+    void SetUp() override
+    {
+        if (!fir_force_path(GetParam()))
+            GTEST_SKIP() << "this processor or build has no " << fir_path_name(GetParam())
+                         << " path";
+    }
+    void TearDown() override { fir_use_best_path(); }
+};
+
+std::string path_name(const testing::TestParamInfo<FirPath>& info)
+{
+    return fir_path_name(info.param);
+}
+
+TEST_P(OnEachPath, TheForcedPathIsTheOneInForce)
+{
+    EXPECT_EQ(fir_active_path(), GetParam());
+}
+
+TEST_P(OnEachPath, MatchesTheReferenceOutputBitForBit)
+{
+    const FloatSeries taps = load_reference_series("vectors/taps_n32_fc0.1.txt");
+    const FloatSeries input = load_reference_series("vectors/fir_in_200.txt");
+    EXPECT_EQ(bit_patterns(filtered(taps, input)),
+              bit_patterns(load_reference_series("vectors/fir_out_200_taps_n32_fc0.1.txt")));
+}
+
+TEST_P(OnEachPath, EqualsThePlainFilterOnEveryShape)
+{
+    std::uint32_t seed = 1;
+    for (const Shape& shape : shapes()) {
+        SCOPED_TRACE(testing::Message() << shape.taps << " taps, " << shape.samples
+                                        << " samples");
+        const FloatSeries taps = adversarial_series(shape.taps, seed++, 1.0F, false);
+        const FloatSeries input = adversarial_series(shape.samples, seed++, 1000.0F, true);
+        ASSERT_TRUE(same_outputs(filtered(taps, input), plain_outputs(taps, input)));
+    }
+}
+
+TEST_P(OnEachPath, TapsThatMeetNoSampleLeaveNoTrace)
+{
+    // h*0 is not-a-number for an infinite tap and -0 for a negative one: an
+    // output that has not yet reached a tap must not see it at all.
+    for (const Shape& shape : {Shape{5, 4}, Shape{5, 40}, Shape{40, 39}, Shape{64, 300},
+                               Shape{200, 600}, Shape{1000, 1500}}) {
+        SCOPED_TRACE(testing::Message() << shape.taps << " taps, " << shape.samples
+                                        << " samples");
+        FloatSeries taps = uniform_series(shape.taps, 3, 1.0F);
+        taps[shape.taps - 1] = infinity;
+        taps[shape.taps - 2] = not_a_number;
+        taps[shape.taps / 2] = -infinity;
+        taps[1] = -1.0F;
+        FloatSeries input = uniform_series(shape.samples, 5, 10.0F);
+        input[0] = 0.0F;
+        const FloatSeries expected = plain_outputs(taps, input);
+        // The outputs before the non-finite taps are numbers.
+        for (std::size_t i = 0; i < shape.taps / 2 && i < shape.samples; ++i)
+            ASSERT_TRUE(std::isfinite(expected[i])) << "output " << i;
+        EXPECT_TRUE(same_outputs(filtered(taps, input), expected));
+    }
+}
+
+TEST_P(OnEachPath, KernelWritesExactlyTheOutputsItIsGiven)
+{
+    const FirKernel kernel = fir_path_kernel(GetParam());
+    constexpr float untouched = 12345.0F;
+    for (const std::size_t n : {std::size_t{2}, std::size_t{33}, std::size_t{1000}}) {
+        const FloatSeries taps = adversarial_series(n, 7, 1.0F, false);
+        const FloatSeries input = adversarial_series(3 * n + 300, 9, 100.0F, true);
+        const FloatSeries expected = plain_outputs(taps, input);
+        const std::size_t cuts[] = {0, 1, n / 2, n - 1, n, n + 100, input.size() - 1,
+                                    input.size()};
+        for (const std::size_t begin : cuts) {
+            for (const std::size_t end : cuts) {
+                if (end < begin)
+                    continue;
+                SCOPED_TRACE(testing::Message() << n << " taps, outputs " << begin << " to "
+                                                << end);
+                FloatSeries output(input.size(), untouched);
+                kernel(FirSpan{taps.data(), n, input.data(), output.data()}, begin, end);
+                FloatSeries wanted(input.size(), untouched);
+                std::copy(expected.begin() + static_cast<std::ptrdiff_t>(begin),
+                          expected.begin() + static_cast<std::ptrdiff_t>(end),
+                          wanted.begin() + static_cast<std::ptrdiff_t>(begin));
+                ASSERT_TRUE(same_outputs(output, wanted));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, OnEachPath, testing::ValuesIn(fir_paths), path_name);
+
+TEST(FirPaths, TheBaselineIsAlwaysThereAndTheBestIsSupported)
+{
+    EXPECT_TRUE(fir_path_supported(FirPath::baseline));
+    EXPECT_TRUE(fir_path_supported(fir_best_path()));
+    EXPECT_EQ(fir_active_path(), fir_best_path());
+}
+
+TEST(FirPaths, AnUnsupportedPathIsRefusedAndChangesNothing)
+{
+    for (const FirPath path : fir_paths) {
+        if (fir_path_supported(path))
+            continue;
+        EXPECT_FALSE(fir_force_path(path));
+        EXPECT_EQ(fir_active_path(), fir_best_path());
+    }
+#if !defined(__x86_64__)
+    EXPECT_FALSE(fir_path_supported(FirPath::avx2));
+    EXPECT_FALSE(fir_path_supported(FirPath::avx512));
+#endif
+}
+
+// Thread starts seen by the counting creators below.
+std::size_t start_requests = 0;
+
+int counting_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                    void* argument)
+{
+    ++start_requests;
+    return pthread_create(thread, attributes, start, argument);
+}
+
+int failing_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
+{
+    ++start_requests;
+    return EAGAIN;
+}
+
+int every_other_fails_create(pthread_t* thread, const pthread_attr_t* attributes,
+                             void* (*start)(void*), void* argument)
+{
+    ++start_requests;
+    if (start_requests % 2 == 0)
+        return EAGAIN;
+    return pthread_create(thread, attributes, start, argument);
+}
+
+// Puts a threading policy in force for one test and the default back after.
+class Threaded : public testing::Test {
+protected:
+    void SetUp() override { start_requests = 0; }
+    void TearDown() override
+    {
+        replace_fir_threading(default_fir_threading());
+        fir_use_best_path();
+    }
+
+    // Threads from the first multiply-add on, as many as the processors.
+    static void thread_everything(decltype(FirThreading::create_thread) create)
+    {
+        replace_fir_threading(FirThreading{0, 1, create});
+    }
+
+    static bool several_processors() { return usable_processors() > 1; }
+};
+
+TEST_F(Threaded, EveryPathGivesTheBitsOfOneThread)
+{
+    thread_everything(counting_create);
+    for (const FirPath path : fir_paths) {
+        if (!fir_force_path(path)) {
+            std::printf("skipping the %s path: this processor or build lacks it\n",
+                        fir_path_name(path));
+            continue;
+        }
+        for (const Shape& shape : {Shape{1000, 20000}, Shape{1000, 700}, Shape{2, 1},
+                                   Shape{33, 1000}, Shape{129, 257 * 64 + 5}}) {
+            SCOPED_TRACE(testing::Message() << fir_path_name(path) << ", " << shape.taps
+                                            << " taps, " << shape.samples << " samples");
+            const FloatSeries taps = adversarial_series(shape.taps, 21, 1.0F, false);
+            const FloatSeries input = adversarial_series(shape.samples, 23, 100.0F, true);
+            start_requests = 0;
+            EXPECT_TRUE(same_outputs(filtered(taps, input), plain_outputs(taps, input)));
+            if (several_processors() && shape.samples >= 20000) {
+                EXPECT_GT(start_requests, 0U);
+            }
+            EXPECT_LT(start_requests, usable_processors());
+        }
+    }
+}
+
+TEST_F(Threaded, NeverMoreThreadsThanTheProcessorsItMayRunOn)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 3)
+        GTEST_SKIP() << "fewer than three usable processors: nothing to narrow";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed))
+            CPU_SET(cpu, &two);
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    EXPECT_EQ(usable_processors(), 2U);
+
+    thread_everything(counting_create);
+    const FloatSeries taps = adversarial_series(1000, 61, 1.0F, false);
+    const FloatSeries input = adversarial_series(20000, 63, 100.0F, true);
+    const FloatSeries output = filtered(taps, input);
+    const std::size_t requests = start_requests;
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(requests, 1U);
+    EXPECT_TRUE(same_outputs(output, plain_outputs(taps, input)));
+}
+
+TEST_F(Threaded, ThreadsThatCannotStartLeaveTheirWorkToTheCallingThread)
+{
+    if (!several_processors())
+        GTEST_SKIP() << "one usable processor: no thread is ever started";
+    const FloatSeries taps = adversarial_series(1000, 31, 1.0F, false);
+    const FloatSeries input = adversarial_series(30000, 33, 100.0F, true);
+    const FloatSeries expected = plain_outputs(taps, input);
+    for (const auto create : {failing_create, every_other_fails_create}) {
+        thread_everything(create);
+        start_requests = 0;
+        EXPECT_TRUE(same_outputs(filtered(taps, input), expected));
+        EXPECT_GT(start_requests, 0U);
+    }
+}
+
+TEST_F(Threaded, ADeviceTableNeverStartsAThread)
+{
+    // The largest table a run is likely to see: a few thousand values and
+    // 1000 taps, padded by 1000 at each end.
+    FirThreading counting = default_fir_threading();
+    counting.create_thread = counting_create;
+    replace_fir_threading(counting);
+    const FloatSeries taps = adversarial_series(1000, 41, 1.0F, false);
+    const FloatSeries input = adversarial_series(5000 + 2000, 43, 100.0F, false);
+    EXPECT_TRUE(same_outputs(filtered(taps, input), plain_outputs(taps, input)));
+    EXPECT_EQ(start_requests, 0U);
+}
+
+TEST_F(Threaded, AVeryLargeCallUsesTheProcessors)
+{
+    if (!several_processors())
+        GTEST_SKIP() << "one usable processor: no thread is ever started";
+    FirThreading counting = default_fir_threading();
+    counting.create_thread = counting_create;
+    replace_fir_threading(counting);
+    // Just past the threshold, with 1000 taps.
+    const std::size_t samples = counting.min_threaded_macs / 1000 + 1;
+    const FloatSeries taps = adversarial_series(1000, 51, 1.0F, false);
+    const FloatSeries input = adversarial_series(samples, 53, 100.0F, false);
+    EXPECT_TRUE(same_outputs(filtered(taps, input), plain_outputs(taps, input)));
+    EXPECT_GT(start_requests, 0U);
+    EXPECT_LT(start_requests, usable_processors());
+}
+
+}  // namespace
+}  // namespace veltrim
