@@ -3,6 +3,9 @@
 // lines and the update file.
 //
 //   veltrim-show-run <veltrim executable> <calibration file> <fs> <taps> <limit>
+//
+// With VELTRIM_E2E_LAUNCHER set, the executable runs through that command,
+// e.g. "qemu-aarch64 -L /usr/aarch64-linux-gnu" for an aarch64 build.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,10 +70,12 @@ int main(int argc, char* argv[])
     for (const veltrim::sandbox::LogLine& line : outcome.log)
         std::printf("%s %s: %s\n", level_name(line.priority), line.ident.c_str(), line.message.c_str());
     const veltrim::sandbox::FileState& update = outcome.files.at(veltrim::updated_cal_path);
-    if (update.kind == veltrim::sandbox::FileState::Kind::regular)
-        std::printf("--- %s (mode %04o)\n%s", veltrim::updated_cal_path,
-                    static_cast<unsigned>(update.mode), update.content.c_str());
-    else
+    if (update.kind == veltrim::sandbox::FileState::Kind::regular) {
+        // Whole, NUL bytes included, so that outputs can be compared as bytes.
+        std::printf("--- %s (mode %04o)\n", veltrim::updated_cal_path,
+                    static_cast<unsigned>(update.mode));
+        std::fwrite(update.content.data(), 1, update.content.size(), stdout);
+    } else
         std::printf("--- %s: not written\n", veltrim::updated_cal_path);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
