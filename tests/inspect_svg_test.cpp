@@ -37,6 +37,14 @@ std::string shell_quoted(const std::string& word)
     return out + "'";
 }
 
+// What runs the tool where it cannot run by itself (qemu for a cross build),
+// as words for the shell, each followed by a space; empty for a native build.
+std::string launcher_prefix()
+{
+    const char* launcher = std::getenv("VELTRIM_E2E_LAUNCHER");
+    return launcher == nullptr || *launcher == '\0' ? std::string() : std::string(launcher) + " ";
+}
+
 // The exit status of a shell command, -1 when it did not exit.
 int run(const std::string& command)
 {
@@ -68,7 +76,7 @@ protected:
     std::string draw(const std::string& table, const std::string& numbers, int expected_status)
     {
         const std::string svg = path("picture.svg");
-        EXPECT_EQ(run(shell_quoted(installed_inspect) + " --svg " + shell_quoted(svg) + " " + shell_quoted(table) +
+        EXPECT_EQ(run(launcher_prefix() + shell_quoted(installed_inspect) + " --svg " + shell_quoted(svg) + " " + shell_quoted(table) +
                       " " + numbers + " >/dev/null"),
                   expected_status);
         EXPECT_EQ(run("xmllint --noout " + shell_quoted(svg)), 0);

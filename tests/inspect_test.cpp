@@ -415,6 +415,14 @@ INSTANTIATE_TEST_SUITE_P(
                    74, "veltrim-inspect: cannot write /tmp/missing/inspect\\.svg\n"}),
     [](const testing::TestParamInfo<StatusCase>& param) { return test_name(param.param.name); });
 
+// What runs the tool where it cannot run by itself (qemu for a cross build),
+// as words for the shell, each followed by a space; empty for a native build.
+std::string launcher_prefix()
+{
+    const char* launcher = std::getenv("VELTRIM_E2E_LAUNCHER");
+    return launcher == nullptr || *launcher == '\0' ? std::string() : std::string(launcher) + " ";
+}
+
 TEST(InspectOutsideTheSandbox, AReportThatCannotBeWrittenIsAnOutputFailure)
 {
     // /dev/full takes no byte.  No sandbox is needed: the table is the
@@ -422,7 +430,7 @@ TEST(InspectOutsideTheSandbox, AReportThatCannotBeWrittenIsAnOutputFailure)
     char directory[] = "/tmp/inspect-test.XXXXXX";
     ASSERT_NE(::mkdtemp(directory), nullptr);
     const std::string errors = std::string(directory) + "/errors";
-    const std::string command = std::string("exec '") + installed_inspect + "' --json '" +
+    const std::string command = "exec " + launcher_prefix() + "'" + installed_inspect + "' --json '" +
                                 VELTRIM_EXAMPLES_DIR + "/calibration.xml' 0.1 64 5 >/dev/full 2>'" +
                                 errors + "'";
     const int status = std::system(command.c_str());
@@ -440,7 +448,7 @@ TEST(InspectOutsideTheSandbox, TheWritersTrialNeedsAScratchDirectory)
     ASSERT_NE(::mkdtemp(directory), nullptr);
     const std::string scratch = std::string(directory) + "/scratch";
     const std::string errors = std::string(directory) + "/errors";
-    const std::string run = std::string("TMPDIR='") + scratch + "' '" + installed_inspect + "' ";
+    const std::string run = std::string("TMPDIR='") + scratch + "' " + launcher_prefix() + "'" + installed_inspect + "' ";
     const std::string table = std::string(" '") + VELTRIM_EXAMPLES_DIR + "/calibration.xml' 0.1 64 5";
 
     // No scratch directory can be made under a TMPDIR that does not exist.
@@ -481,6 +489,9 @@ TEST_F(Inspect, OutOfMemoryEndsWithItsStatus)
     setup.calibration = std::move(calibration);
     setup.address_space_limit = 40UL << 20;
     setup.list = {"/tmp"};
+    if (!setup.launcher.empty())
+        GTEST_SKIP() << "the address-space limit would hold the launcher " << setup.launcher.front()
+                     << " as well as the tool";
     const sandbox::Outcome outcome = sandbox::run(installed_inspect, setup);
     ASSERT_EQ(outcome.failure, "");
     EXPECT_EQ(outcome.exit_status, 71);
