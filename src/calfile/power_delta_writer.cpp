@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "calfile/input_file.hpp"
+#include "calfile/line_chunks.hpp"
 #include "calfile/power_delta_line.hpp"
 #include "calfile/staged_file.hpp"
 #include "common/file_paths.hpp"
@@ -24,20 +25,25 @@ bool report_failure()
 bool copy_with_replacements(InputFile& source, StagedFile& update,
                             std::int32_t start_index, const FloatSeries& values)
 {
-    char chunk[line_buffer_size];
+    LineChunks chunks(source);
+    char line[line_buffer_size];
     std::int64_t next = start_index;
     const auto value_count = static_cast<std::int64_t>(values.size());
     for (;;) {
-        std::size_t length = source.next_chunk(chunk, sizeof chunk);
-        if (length == 0)
+        const std::string_view chunk = chunks.next(line);
+        if (chunk.empty())
             return !source.failed();
-        if (mentions_power_delta(chunk, length)) {
-            if (next < 0 || next >= value_count)
+        if (!mentions_power_delta(chunk.data(), chunk.size())) {
+            if (!update.write(chunk.data(), chunk.size()))
                 return false;
-            length = format_power_delta_line(values[static_cast<std::size_t>(next)], chunk);
-            ++next;
+            continue;
         }
-        if (!update.write(chunk, length))
+        if (next < 0 || next >= value_count)
+            return false;
+        const std::size_t length =
+            format_power_delta_line(values[static_cast<std::size_t>(next)], line);
+        ++next;
+        if (length == 0 || !update.write(line, length))
             return false;
     }
 }
