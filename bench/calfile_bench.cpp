@@ -6,12 +6,38 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "calfile/power_delta_line.hpp"
 #include "calfile/power_delta_reader.hpp"
 #include "calfile/power_delta_writer.hpp"
+#include "calfile/value_text.hpp"
 
 namespace veltrim {
 namespace {
+
+// The number text of the i-th element of the benchmark's calibration file:
+// values of the kind a calibration table holds, a few digits of either sign,
+// now and then a longer fraction.
+std::string value_text(std::int64_t i)
+{
+    char number[64];
+    const double value = static_cast<double>(i % 2001 - 1000) * 0.007;
+    if (i % 7 == 0)
+        std::snprintf(number, sizeof number, "%.9g", value * 1.0000001);
+    else
+        std::snprintf(number, sizeof number, "%g", value);
+    return number;
+}
+
+// What the writer formats: smoothed values carry full float precision.
+FloatSeries smoothed_values(std::int64_t count)
+{
+    FloatSeries values(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<float>(7.0 * std::sin(static_cast<double>(i) * 0.001));
+    return values;
+}
 
 // A calibration file of `count` elements, one a line, in a directory of its
 // own that is removed afterwards.  valid() is false when that directory could
@@ -28,17 +54,8 @@ public:
         target_ = directory_ + "/update.xml";
         std::ofstream out(source_, std::ios::binary);
         out << "<?xml version=\"1.0\"?>\n<calibration>\n  <table name=\"gain\">\n";
-        // Values of the kind a calibration table holds: a few digits, either
-        // sign, now and then a longer fraction.
-        char number[64];
-        for (std::int64_t i = 0; i < count; ++i) {
-            const double value = static_cast<double>(i % 2001 - 1000) * 0.007;
-            if (i % 7 == 0)
-                std::snprintf(number, sizeof number, "%.9g", value * 1.0000001);
-            else
-                std::snprintf(number, sizeof number, "%g", value);
-            out << "    <power_delta>" << number << "</power_delta>\n";
-        }
+        for (std::int64_t i = 0; i < count; ++i)
+            out << "    <power_delta>" << value_text(i) << "</power_delta>\n";
         out << "  </table>\n</calibration>\n";
         out.close();
         valid_ = static_cast<bool>(out);
@@ -94,10 +111,7 @@ void BM_WritePowerDeltas(benchmark::State& state)
         state.SkipWithError("cannot make the calibration file");
         return;
     }
-    // Smoothed values carry full float precision, unlike the file's text.
-    FloatSeries values(static_cast<std::size_t>(state.range(0)));
-    for (std::size_t i = 0; i < values.size(); ++i)
-        values[i] = static_cast<float>(7.0 * std::sin(static_cast<double>(i) * 0.001));
+    const FloatSeries values = smoothed_values(state.range(0));
     for (auto _ : state) {
         if (!write_power_deltas(file.source(), file.target(), 0, values)) {
             state.SkipWithError("the writer failed");
@@ -108,6 +122,48 @@ void BM_WritePowerDeltas(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * file.bytes());
 }
 BENCHMARK(BM_WritePowerDeltas)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The number conversion alone, over the number texts of the file above; the
+// counters give the share of texts that takes each way.
+void BM_ValueTextToFloat(benchmark::State& state)
+{
+    std::vector<std::string> texts;
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        texts.push_back(value_text(i));
+    std::int64_t taken[3] = {};
+    for (const std::string& text : texts) {
+        ConversionPath path{};
+        benchmark::DoNotOptimize(value_text_to_float(text.data(), text.size(), &path));
+        ++taken[static_cast<int>(path)];
+    }
+    for (auto _ : state) {
+        for (const std::string& text : texts)
+            benchmark::DoNotOptimize(value_text_to_float(text.data(), text.size()));
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    const auto share = [&](int path) {
+        return static_cast<double>(taken[path]) / static_cast<double>(state.range(0));
+    };
+    state.counters["exact"] = share(0);
+    state.counters["from_chars"] = share(1);
+    state.counters["strtod"] = share(2);
+}
+BENCHMARK(BM_ValueTextToFloat)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The line formatting alone, over the values the writer benchmark writes.
+void BM_FormatPowerDeltaLine(benchmark::State& state)
+{
+    const FloatSeries values = smoothed_values(state.range(0));
+    char line[line_buffer_size];
+    for (auto _ : state) {
+        for (const float value : values) {
+            benchmark::DoNotOptimize(format_power_delta_line(value, line));
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FormatPowerDeltaLine)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace veltrim

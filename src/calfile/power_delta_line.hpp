@@ -22,4 +22,7 @@ inline constexpr char power_delta_name[] = "power_delta";
 // terminating zero that is stored after it; 0 when no text could be made.
 [[nodiscard]] std::size_t format_power_delta_line(float value, char (&line)[line_buffer_size]);
 
+// The same, into the line_buffer_size bytes that start at `line`.
+[[nodiscard]] std::size_t format_power_delta_line_at(float value, char* line);
+
 }  // namespace veltrim

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace veltrim {
@@ -21,6 +22,15 @@ constexpr std::array<bool, 256> white_space_table = [] {
 bool is_white_space(char c)
 {
     return white_space_table[static_cast<unsigned char>(c)];
+}
+
+// True when any of the eight bytes of `word` is below 0x21, as every white
+// space character is; other such bytes are rare in a calibration file.
+bool may_hold_white_space(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    return ((word - ones * 0x21) & ~word & highs) != 0;
 }
 
 }  // namespace
@@ -53,7 +63,21 @@ std::size_t TaggedTokens::find_tag(std::size_t from) const
 
 std::size_t TaggedTokens::token_start(std::size_t from, std::size_t to) const
 {
-    while (to > from && !is_white_space(buffer_[to - 1]))
+    // Eight bytes at a time while none of them can be white space.
+    const char* const data = buffer_.data();
+    while (to - from >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + to - 8, sizeof word);
+        if (!may_hold_white_space(word)) {
+            to -= 8;
+            continue;
+        }
+        for (int i = 0; i < 8; ++i, --to) {
+            if (is_white_space(data[to - 1]))
+                return to;
+        }
+    }
+    while (to > from && !is_white_space(data[to - 1]))
         --to;
     return to;
 }

@@ -56,33 +56,42 @@ bool scan_plain_decimal(const char* text, const char* limit, PlainDecimal& numbe
     if (p + 1 < limit && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
         return false;
 
-    bool any_digit = false;
-    std::int64_t dropped_digits = 0;  // significant digits past what the mantissa holds
-    const auto take_digit = [&](char c, bool after_point) {
-        any_digit = true;
-        const auto digit = static_cast<unsigned>(c - '0');
-        if (number.significant_digits == 0 && digit == 0) {
-            if (after_point)
-                --number.decimal_exponent;
-            return;
-        }
+    // Leading zeros are no significant digits; past max_exact_digits, a
+    // digit only moves the point.
+    const char* const integer_begin = p;
+    while (p < limit && *p == '0')
+        ++p;
+    std::int64_t dropped_digits = 0;
+    while (p < limit && is_digit(*p)) {
         if (number.significant_digits < max_exact_digits) {
-            number.mantissa = number.mantissa * 10 + digit;
+            number.mantissa = number.mantissa * 10 + static_cast<unsigned>(*p - '0');
             ++number.significant_digits;
-            if (after_point)
-                --number.decimal_exponent;
         } else {
             ++dropped_digits;
-            if (!after_point)
-                ++number.decimal_exponent;
         }
-    };
-    while (p < limit && is_digit(*p))
-        take_digit(*p++, false);
+        ++p;
+    }
+    bool any_digit = p > integer_begin;
+    number.decimal_exponent = dropped_digits;
     if (p < limit && *p == '.') {
         ++p;
-        while (p < limit && is_digit(*p))
-            take_digit(*p++, true);
+        const char* const fraction_begin = p;
+        if (number.significant_digits == 0) {
+            while (p < limit && *p == '0')
+                ++p;
+            number.decimal_exponent -= p - fraction_begin;
+        }
+        while (p < limit && is_digit(*p)) {
+            if (number.significant_digits < max_exact_digits) {
+                number.mantissa = number.mantissa * 10 + static_cast<unsigned>(*p - '0');
+                ++number.significant_digits;
+                --number.decimal_exponent;
+            } else {
+                ++dropped_digits;
+            }
+            ++p;
+        }
+        any_digit = any_digit || p > fraction_begin;
     }
     if (!any_digit)
         return false;
