@@ -320,7 +320,11 @@ std::string random_input(std::mt19937_64& random)
     const std::string pieces[] = {
         "    <power_delta>1.5</power_delta>\n", "<power_delta>", "power_delta", "power_delt",
         "a", "_", "\n", "\r\n", "\0"s, "<gain>2</gain>\n", std::string(60, 'x'),
-        std::string(126, 'y'), std::string(127, 'z'), std::string(200, 'w')};
+        std::string(126, 'y'), std::string(127, 'z'), std::string(200, 'w'),
+        // Lines that mention the name and end right at, before or after the
+        // 127th byte.
+        "\npower_delta" + std::string(115, 'q') + "\n", "\npower_delta" + std::string(116, 'q') + "\n",
+        "\npower_delta" + std::string(117, 'q') + "\n", "\n" + std::string(116, 'q') + "power_delta\n"};
     std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
     std::uniform_int_distribution<int> count(0, 300);
     std::string input;
