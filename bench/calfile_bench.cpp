@@ -1,7 +1,10 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -122,6 +125,40 @@ void BM_WritePowerDeltas(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * file.bytes());
 }
 BENCHMARK(BM_WritePowerDeltas)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The peak resident memory of a run over the file: read every value, then
+// write the update with as many values, in a child process of its own so
+// that nothing of the benchmark's own memory counts.  The two series of a
+// million floats take 8 MB of it.
+void BM_PeakMemoryOfReadAndWrite(benchmark::State& state)
+{
+    const CalibrationFixture file(state.range(0));
+    if (!file.valid()) {
+        state.SkipWithError("cannot make the calibration file");
+        return;
+    }
+    long peak_kib = 0;
+    for (auto _ : state) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            FloatSeries values;
+            if (!read_power_deltas(file.source(), values))
+                _exit(1);
+            const FloatSeries filtered(values.size(), 0.5F);
+            _exit(write_power_deltas(file.source(), file.target(), 0, filtered) ? 0 : 1);
+        }
+        int status = 0;
+        rusage usage{};
+        if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+        peak_kib = std::max(peak_kib, usage.ru_maxrss);
+    }
+    state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+}
+BENCHMARK(BM_PeakMemoryOfReadAndWrite)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The number conversion alone, over the number texts of the file above; the
 // counters give the share of texts that takes each way.

@@ -260,12 +260,21 @@ TEST_F(PowerDeltaReaderScan, SmallBuffersGrowForLongTokens)
 TEST_F(PowerDeltaReaderScan, TokensLongerThanTheBufferCount)
 {
     const std::string long_junk(3 * TaggedTokens::default_capacity + 17, 'x');
-    const std::string long_number = "2" + std::string(TaggedTokens::default_capacity, '0');
-    const std::string content =
-        long_junk + " <power_delta>1.5</power_delta>" + long_junk + "</power_delta>\n" +
-        "<power_delta>" + long_number + "e-" + std::to_string(long_number.size() - 1) +
-        "</power_delta>" + long_junk + "<power_delta>3</power_delta> " +
-        "<power_delta>0." + long_junk + "</power_delta>";
+    std::string long_number = "2";
+    long_number.append(TaggedTokens::default_capacity, '0');
+    std::string content = long_junk;
+    content += " <power_delta>1.5</power_delta>";
+    content += long_junk;
+    content += "</power_delta>\n<power_delta>";
+    content += long_number;
+    content += "e-";
+    content += std::to_string(long_number.size() - 1);
+    content += "</power_delta>";
+    // Still the same token: only its first value counts.
+    content += long_junk;
+    content += "<power_delta>3</power_delta> <power_delta>0.";
+    content += long_junk;
+    content += "</power_delta>";
     const FloatSeries expected = {1.5F, 2.0F, 0.0F};
     EXPECT_EQ(bit_patterns(read(content)), bit_patterns(expected));
     EXPECT_EQ(bit_patterns(plainly_read(content)), bit_patterns(expected));
