@@ -130,12 +130,10 @@ float through_strtod(const char* text, std::size_t length)
     return static_cast<float>(std::strtod(terminated.c_str(), nullptr));
 }
 
-}  // namespace
-
-float value_text_to_float(const char* text, std::size_t length, ConversionPath* path)
+// Every text that the short form below does not take.
+[[gnu::noinline]] float general_text_to_float(const char* text, std::size_t length,
+                                              ConversionPath& taken)
 {
-    ConversionPath ignored{};
-    ConversionPath& taken = path != nullptr ? *path : ignored;
 
     PlainDecimal number;
     if (scan_plain_decimal(text, text + length, number) && !number.exponent_too_large) {
@@ -171,6 +169,57 @@ float value_text_to_float(const char* text, std::size_t length, ConversionPath* 
     }
     taken = ConversionPath::strtod;
     return through_strtod(text, length);
+}
+
+// The byte after a number in the short form: anything that could continue a
+// number in a longer form sends the text the general way.
+bool may_continue_number(char c)
+{
+    return is_digit(c) || c == '.' || c == 'e' || c == 'E' || c == 'x' || c == 'X';
+}
+
+}  // namespace
+
+float value_text_to_float(const char* text, std::size_t length, ConversionPath* path)
+{
+    ConversionPath ignored{};
+    ConversionPath& taken = path != nullptr ? *path : ignored;
+
+    // The short form almost every calibration value has: an optional sign,
+    // at most 19 digits in all with an optional point, no exponent.
+    const char* p = text;
+    const char* const end = text + length;
+    bool negative = false;
+    if (p != end && (*p == '-' || *p == '+')) {
+        negative = *p == '-';
+        ++p;
+    }
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    while (p != end && is_digit(*p) && digits < max_exact_digits) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+        ++digits;
+    }
+    int fraction_digits = 0;
+    if (p != end && *p == '.') {
+        ++p;
+        while (p != end && is_digit(*p) && digits < max_exact_digits) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+            ++digits;
+            ++fraction_digits;
+        }
+    }
+    if (digits > 0 && (p == end || !may_continue_number(*p)) && mantissa < max_exact_mantissa &&
+        fraction_digits <= max_exact_power) {
+        // Both operands are exact doubles, so the one rounding of the divide
+        // gives the correctly rounded double, as strtod does; narrowing it
+        // afterwards is what strtod's caller does.
+        const double magnitude = static_cast<double>(mantissa) /
+                                 exact_powers_of_ten[static_cast<std::size_t>(fraction_digits)];
+        taken = ConversionPath::exact;
+        return static_cast<float>(negative ? -magnitude : magnitude);
+    }
+    return general_text_to_float(text, length, taken);
 }
 
 }  // namespace veltrim
