@@ -134,7 +134,6 @@ float through_strtod(const char* text, std::size_t length)
 [[gnu::noinline]] float general_text_to_float(const char* text, std::size_t length,
                                               ConversionPath& taken)
 {
-
     PlainDecimal number;
     if (scan_plain_decimal(text, text + length, number) && !number.exponent_too_large) {
         // Zero in any spelling, its sign kept, as strtod gives it.
