@@ -24,9 +24,10 @@ bool is_regular_file(int fd)
 }  // namespace
 
 // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never
-// come.  A regular file reads the same either way.
+// come; O_NOCTTY keeps a terminal found there from becoming ours.  A regular
+// file reads the same either way.
 InputFile::InputFile(const char* path)
-    : fd_(system_calls().open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0))
+    : fd_(system_calls().open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0))
 {
     // The outcome of this close changes nothing: the file is refused anyway.
     if (fd_.is_open() && !is_regular_file(fd_.get()))
