@@ -201,7 +201,10 @@ std::string random_content(std::mt19937_64& random)
         "1.5", "-0.37", "12345678901234567890", "1e5", "0x1p3", "inf", "x", "dB",
         " ", "\n", "\t", "\r\n", "\v", "\f", "  ", "\0"s, "<!-- -->",
         "    <power_delta>2.25</power_delta>\n", "<power_delta>-7e-3</power_delta>",
-        "<power_delta></power_delta>", std::string(300, 'y'), std::string(40, '7')};
+        "<power_delta></power_delta>", std::string(300, 'y'), std::string(40, '7'),
+        // Bytes that are white space but for their high bit, and others
+        // just beside white space.
+        "\x89\x8a\x8b\x8c\x8d\xa0", "\x08\x0e\x1f\x21\x01\x7f", "\xff"};
     std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
     std::uniform_int_distribution<int> count(0, 400);
     std::string content;
