@@ -3,9 +3,20 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+
+#include "calfile/input_file.hpp"
+#include "calfile/tagged_tokens.hpp"
 
 #include "support/failing_system_calls.hpp"
 #include "support/reference_vectors.hpp"
@@ -149,6 +160,223 @@ TEST_F(PowerDeltaReaderFile, InterruptedReadIsRetried)
     EXPECT_TRUE(read_power_deltas(path_.c_str(), values));
     EXPECT_EQ(values, (FloatSeries{1.0F, 2.0F}));
     EXPECT_TRUE(test::logged().empty());
+}
+
+// --- the scan, held to a plain one -----------------------------------------
+
+// The reader as plainly as it can be written: cut every token out, look for
+// the tag, convert with strtod.
+FloatSeries plainly_read(const std::string& content)
+{
+    const auto white = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+    FloatSeries values;
+    std::size_t i = 0;
+    while (i < content.size()) {
+        if (white(content[i])) {
+            ++i;
+            continue;
+        }
+        std::string token;
+        while (i < content.size() && !white(content[i]))
+            token += content[i++];
+        const std::size_t tag = token.find("</power_delta>");
+        if (tag == std::string::npos)
+            continue;
+        if (tag >= 13)
+            token.resize(tag);
+        const char* text = token.size() > 13 ? token.c_str() + 13 : "";
+        values.push_back(narrowed(std::strtod(text, nullptr)));
+    }
+    return values;
+}
+
+// Calibration-like text with every hazard of the scan: tags cut short, tags
+// glued together, white space of every kind, NUL bytes, long tokens.
+std::string random_content(std::mt19937_64& random)
+{
+    const std::string pieces[] = {
+        "<power_delta>", "</power_delta>", "</power_delt", "/power_delta>", "<", "/", ">",
+        "1.5", "-0.37", "12345678901234567890", "1e5", "0x1p3", "inf", "x", "dB",
+        " ", "\n", "\t", "\r\n", "\v", "\f", "  ", "\0"s, "<!-- -->",
+        "    <power_delta>2.25</power_delta>\n", "<power_delta>-7e-3</power_delta>",
+        "<power_delta></power_delta>", std::string(300, 'y'), std::string(40, '7'),
+        // Bytes that are white space but for their high bit, and others
+        // just beside white space.
+        "\x89\x8a\x8b\x8c\x8d\xa0", "\x08\x0e\x1f\x21\x01\x7f", "\xff"};
+    std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<int> count(0, 400);
+    std::string content;
+    for (int i = count(random); i > 0; --i)
+        content += pieces[piece(random)];
+    return content;
+}
+
+class PowerDeltaReaderScan : public ReaderFixture, public testing::Test {};
+
+TEST_F(PowerDeltaReaderScan, RandomFilesReadAsAPlainScanReadsThem)
+{
+    std::mt19937_64 random(20261223);
+    const std::size_t read_sizes[] = {1, 2, 3, 5, 13, 14, 15, 16, 64, 1000, 0};
+    for (int round = 0; round < 300; ++round) {
+        const std::string content = random_content(random);
+        const std::vector<std::uint32_t> expected = bit_patterns(plainly_read(content));
+        // Reads of every size put the ends of tokens and tags everywhere
+        // across the buffer's refills; 0 leaves reads whole.
+        const std::size_t read_size = read_sizes[static_cast<std::size_t>(round) % std::size(read_sizes)];
+        FloatSeries values;
+        if (read_size == 0) {
+            values = read(content);
+        } else {
+            const test::ShortReads short_reads(read_size);
+            values = read(content);
+        }
+        ASSERT_EQ(bit_patterns(values), expected) << "reads of " << read_size << ", content:\n"
+                                                  << content;
+    }
+}
+
+TEST_F(PowerDeltaReaderScan, SmallBuffersGrowForLongTokens)
+{
+    // Buffers smaller than a token or a tag: the scan must grow, never cut.
+    std::mt19937_64 random(20261224);
+    for (int round = 0; round < 200; ++round) {
+        const std::string content = random_content(random);
+        test::write_file(path_, content);
+        const std::size_t capacity = static_cast<std::size_t>(round % 40) + 1;
+        InputFile file(path_.c_str());
+        ASSERT_TRUE(file.is_open());
+        TaggedTokens tokens(file, capacity);
+        std::string_view head;
+        FloatSeries values;
+        while (tokens.next(head)) {
+            std::string token(head);
+            token += closing_tag;
+            values.push_back(*power_delta_value(token));
+        }
+        ASSERT_EQ(bit_patterns(values), bit_patterns(plainly_read(content)))
+            << "capacity " << capacity << ", content:\n" << content;
+    }
+}
+
+TEST_F(PowerDeltaReaderScan, TokensLongerThanTheBufferCount)
+{
+    const std::string long_junk(3 * TaggedTokens::default_capacity + 17, 'x');
+    std::string long_number = "2";
+    long_number.append(TaggedTokens::default_capacity, '0');
+    std::string content = long_junk;
+    content += " <power_delta>1.5</power_delta>";
+    content += long_junk;
+    content += "</power_delta>\n<power_delta>";
+    content += long_number;
+    content += "e-";
+    content += std::to_string(long_number.size() - 1);
+    content += "</power_delta>";
+    // Still the same token: only its first value counts.
+    content += long_junk;
+    content += "<power_delta>3</power_delta> <power_delta>0.";
+    content += long_junk;
+    content += "</power_delta>";
+    const FloatSeries expected = {1.5F, 2.0F, 0.0F};
+    EXPECT_EQ(bit_patterns(read(content)), bit_patterns(expected));
+    EXPECT_EQ(bit_patterns(plainly_read(content)), bit_patterns(expected));
+}
+
+// --- paths that are no regular file ----------------------------------------
+
+// Each is refused without blocking: logged as a file that cannot be read.
+struct SpecialFile {
+    const char* name;
+    // Puts something other than a regular file at `path`; `directory` is
+    // scratch space.
+    void (*plant)(const std::string& path, const std::string& directory);
+};
+
+void PrintTo(const SpecialFile& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+void plant_socket(const std::string& path, const std::string&)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+class PowerDeltaReaderSpecialFile : public ReaderFixture,
+                                    public testing::TestWithParam<SpecialFile> {};
+
+TEST_P(PowerDeltaReaderSpecialFile, IsLoggedAsUnreadable)
+{
+    GetParam().plant(path_, directory_.path(""));
+    FloatSeries values;
+    EXPECT_FALSE(read_power_deltas(path_.c_str(), values));
+    EXPECT_TRUE(values.empty());
+    EXPECT_EQ(test::logged(),
+              (std::vector<LogRecord>{{LOG_ERR, "Unable to read cal file " + path_}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PowerDeltaReaderSpecialFile, testing::Values(
+    SpecialFile{"Fifo", [](const std::string& path, const std::string&) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    }},
+    SpecialFile{"Directory", [](const std::string& path, const std::string&) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    }},
+    SpecialFile{"Socket", plant_socket},
+    SpecialFile{"SymlinkToADevice", [](const std::string& path, const std::string&) {
+        ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+    }},
+    SpecialFile{"SymlinkToAFifo", [](const std::string& path, const std::string& directory) {
+        const std::string fifo = directory + "fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        ASSERT_EQ(::symlink(fifo.c_str(), path.c_str()), 0);
+    }}));
+
+TEST_F(PowerDeltaReaderFile, SymlinkToARegularFileIsThatFile)
+{
+    const std::string real = directory_.path("real.xml");
+    test::write_file(real, "<power_delta>1.25</power_delta>\n");
+    ASSERT_EQ(::symlink(real.c_str(), path_.c_str()), 0);
+    FloatSeries values;
+    EXPECT_TRUE(read_power_deltas(path_.c_str(), values));
+    EXPECT_EQ(values, (FloatSeries{1.25F}));
+    EXPECT_TRUE(test::logged().empty());
+}
+
+// A file whose type cannot be learnt, or whose descriptor cannot be made
+// blocking again, is not read.
+TEST_F(PowerDeltaReaderFile, FailedTypeCheckIsLoggedAsUnreadable)
+{
+    test::write_file(path_, "<power_delta>1</power_delta>\n");
+    for (const test::Failure failure :
+         {test::Failure{test::Call::fstat, EIO}, test::Failure{test::Call::fcntl, EBADF, 0, 1},
+          test::Failure{test::Call::fcntl, EBADF, 1, 1}}) {
+        test::clear_log();
+        const test::FailingSystemCalls failing(failure);
+        FloatSeries values;
+        EXPECT_FALSE(read_power_deltas(path_.c_str(), values));
+        EXPECT_EQ(test::logged(),
+                  (std::vector<LogRecord>{{LOG_ERR, "Unable to read cal file " + path_}}));
+    }
+}
+
+TEST_F(PowerDeltaReaderFile, RegularFileIsReadBlocking)
+{
+    // The descriptor that reads the file has O_NONBLOCK cleared again.
+    test::write_file(path_, "<power_delta>1</power_delta>\n");
+    InputFile file(path_.c_str());
+    ASSERT_TRUE(file.is_open());
+    char byte = 0;
+    EXPECT_EQ(file.read(&byte, 1), 1U);
+    EXPECT_EQ(byte, '<');
 }
 
 }  // namespace

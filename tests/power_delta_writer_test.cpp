@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -220,7 +222,9 @@ INSTANTIATE_TEST_SUITE_P(Calls, PowerDeltaWriterFailure, testing::Values(
     FailureCase{"ReadFailsPartWay", {Call::read, EIO, 1}, true, ""},
     FailureCase{"DiskFull", {Call::write, ENOSPC, 1}, true, ""},
     FailureCase{"CloseFails", {Call::close, EIO, 0, 1}, true, "old"},
-    FailureCase{"RenameFails", {Call::rename, EXDEV, 0, 1}, true, "old"}));
+    FailureCase{"RenameFails", {Call::rename, EXDEV, 0, 1}, true, "old"},
+    FailureCase{"FileTypeUnknown", {Call::fstat, EIO}, false, ""},
+    FailureCase{"CannotClearNonBlocking", {Call::fcntl, EBADF, 1, 1}, false, ""}));
 
 TEST_F(PowerDeltaWriterFile, NameAlreadyTakenIsDrawnAgain)
 {
@@ -281,6 +285,119 @@ TEST_F(PowerDeltaWriterFile, UpdateFileTakesTheModeThatTheUmaskLeaves)
         struct stat status {};
         ASSERT_EQ(::stat(target_.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+    }
+}
+
+// --- the copy, held to a plain one ------------------------------------------
+
+// The writer as plainly as it can be written: fgets-sized chunks, a plain
+// search, snprintf for the replacement.
+std::string plainly_copied(const std::string& input, std::int32_t start, const FloatSeries& values)
+{
+    std::string output;
+    std::size_t at = 0;
+    std::size_t next = static_cast<std::size_t>(start);
+    while (at < input.size()) {
+        const std::size_t newline = input.find('\n', at);
+        const std::size_t line_end = newline == std::string::npos ? input.size() : newline + 1;
+        const std::size_t length = std::min<std::size_t>(line_end - at, 127);
+        const std::string chunk = input.substr(at, length);
+        at += length;
+        if (chunk.find("power_delta") == std::string::npos) {
+            output += chunk;
+            continue;
+        }
+        char line[128];
+        const int written = std::snprintf(line, sizeof line, " <power_delta>%-2.2f</power_delta>\n",
+                                          static_cast<double>(values.at(next++)));
+        output.append(line, static_cast<std::size_t>(written));
+    }
+    return output;
+}
+
+std::string random_input(std::mt19937_64& random)
+{
+    const std::string pieces[] = {
+        "    <power_delta>1.5</power_delta>\n", "<power_delta>", "power_delta", "power_delt",
+        "a", "_", "\n", "\r\n", "\0"s, "<gain>2</gain>\n", std::string(60, 'x'),
+        std::string(126, 'y'), std::string(127, 'z'), std::string(200, 'w'),
+        // Lines that mention the name and end right at, before or after the
+        // 127th byte.
+        "\npower_delta" + std::string(115, 'q') + "\n", "\npower_delta" + std::string(116, 'q') + "\n",
+        "\npower_delta" + std::string(117, 'q') + "\n", "\n" + std::string(116, 'q') + "power_delta\n"};
+    std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<int> count(0, 300);
+    std::string input;
+    for (int i = count(random); i > 0; --i)
+        input += pieces[piece(random)];
+    return input;
+}
+
+TEST_F(PowerDeltaWriterFile, RandomFilesCopyAsAPlainCopyDoes)
+{
+    std::mt19937_64 random(20261225);
+    std::uniform_real_distribution<double> value(-2000.0, 2000.0);
+    FloatSeries values(40000);
+    for (float& v : values)
+        v = static_cast<float>(value(random));
+    const std::size_t read_sizes[] = {1, 2, 7, 126, 127, 128, 129, 1000, 0};
+    for (int round = 0; round < 300; ++round) {
+        const std::string input = random_input(random);
+        const std::size_t read_size = read_sizes[static_cast<std::size_t>(round) % std::size(read_sizes)];
+        bool written = false;
+        if (read_size == 0) {
+            written = write(input, 3, values);
+        } else {
+            // Chunks straddle every refill of the buffer.
+            const test::ShortReads short_reads(read_size);
+            written = write(input, 3, values);
+        }
+        ASSERT_TRUE(written);
+        ASSERT_EQ(test::read_file(target_), plainly_copied(input, 3, values))
+            << "reads of " << read_size << ", input:\n" << input;
+    }
+}
+
+TEST_F(PowerDeltaWriterFile, LargeCopyIsExact)
+{
+    // Many times the size of every buffer between the two files.
+    std::string input = header;
+    FloatSeries values;
+    for (int i = 0; i < 60000; ++i) {
+        input += "    <power_delta>" + std::to_string(i) + "</power_delta>\n";
+        if (i % 3 == 0)
+            input += "  <gain name=\"" + std::string(static_cast<std::size_t>(i % 150), 'g') + "\"/>\n";
+        values.push_back(static_cast<float>(i) * 0.37F - 9000.0F);
+    }
+    input += footer;
+    ASSERT_TRUE(write(input, 0, values));
+    EXPECT_EQ(test::read_file(target_), plainly_copied(input, 0, values));
+}
+
+// --- a calibration file that is no regular file ------------------------------
+
+TEST_F(PowerDeltaWriterFile, FifoAsTheCalibrationFileIsAFailure)
+{
+    test::write_file(target_, "old");
+    ASSERT_EQ(::mkfifo(source_.c_str(), 0644), 0);
+    EXPECT_FALSE(write_power_deltas(source_.c_str(), target_.c_str(), 0, {1.0F}));
+    EXPECT_EQ(test::read_file(target_), "");
+    EXPECT_EQ(test::logged(), std::vector<LogRecord>{unable});
+    expect_no_leftovers();
+}
+
+TEST_F(PowerDeltaWriterFile, CalibrationFileReplacedByAnotherKindIsAFailure)
+{
+    // The reader found a regular file; by the time the writer opens it,
+    // something else stands there.
+    test::write_file(target_, "old");
+    for (const mode_t type : {S_IFIFO, S_IFSOCK, S_IFCHR, S_IFBLK, S_IFDIR}) {
+        test::clear_log();
+        const test::FakeFileType replaced(type);
+        EXPECT_FALSE(write("<power_delta>1</power_delta>\n", 0, {3.0F})) << type;
+        EXPECT_EQ(test::read_file(target_), "") << type;
+        EXPECT_EQ(test::logged(), std::vector<LogRecord>{unable}) << type;
+        expect_no_leftovers();
     }
 }
 

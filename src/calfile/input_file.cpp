@@ -1,92 +1,53 @@
 #include "calfile/input_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "common/system_calls.hpp"
 
 namespace veltrim {
 namespace {
 
-// The C locale's white space; the reader never sets a locale.
-bool is_white_space(char c)
+// Whether the file open at `fd` is a regular one; for one that is, the
+// O_NONBLOCK it was opened with is cleared again.
+bool is_regular_file(int fd)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    struct stat status {};
+    if (system_calls().fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    const int flags = system_calls().fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && system_calls().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 }  // namespace
 
+// Without O_NONBLOCK, opening a FIFO would wait for a writer that may never
+// come; O_NOCTTY keeps a terminal found there from becoming ours.  A regular
+// file reads the same either way.
 InputFile::InputFile(const char* path)
-    : fd_(system_calls().open(path, O_RDONLY | O_CLOEXEC, 0))
+    : fd_(system_calls().open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0))
 {
+    // The outcome of this close changes nothing: the file is refused anyway.
+    if (fd_.is_open() && !is_regular_file(fd_.get()))
+        static_cast<void>(fd_.close());
 }
 
-bool InputFile::refill()
+std::size_t InputFile::read(char* into, std::size_t capacity)
 {
-    if (at_end_ || !fd_.is_open())
-        return false;
+    if (at_end_ || !fd_.is_open() || capacity == 0)
+        return 0;
     for (;;) {
-        const ssize_t got = system_calls().read(fd_.get(), buffer_.data(), buffer_.size());
-        if (got > 0) {
-            position_ = 0;
-            filled_ = static_cast<std::size_t>(got);
-            return true;
-        }
+        const ssize_t got = system_calls().read(fd_.get(), into, capacity);
+        if (got > 0)
+            return static_cast<std::size_t>(got);
         if (got < 0 && errno == EINTR)
             continue;
         at_end_ = true;
         failed_ = got < 0;
-        return false;
-    }
-}
-
-bool InputFile::next_token(std::string& token)
-{
-    token.clear();
-    for (;;) {
-        if (position_ == filled_ && !refill())
-            return false;
-        while (position_ < filled_ && is_white_space(buffer_[position_]))
-            ++position_;
-        if (position_ < filled_)
-            break;
-    }
-    for (;;) {
-        const std::size_t start = position_;
-        while (position_ < filled_ && !is_white_space(buffer_[position_]))
-            ++position_;
-        token.append(buffer_.data() + start, position_ - start);
-        if (position_ < filled_)
-            return true;
-        if (!refill())
-            return !failed_;
-    }
-}
-
-std::size_t InputFile::next_chunk(char* chunk, std::size_t capacity)
-{
-    if (capacity < 2)
         return 0;
-    const std::size_t limit = capacity - 1;
-    std::size_t copied = 0;
-    while (copied < limit) {
-        if (position_ == filled_ && !refill())
-            break;
-        const char* from = buffer_.data() + position_;
-        std::size_t take = std::min(filled_ - position_, limit - copied);
-        const void* newline = std::memchr(from, '\n', take);
-        if (newline != nullptr)
-            take = static_cast<std::size_t>(static_cast<const char*>(newline) - from) + 1;
-        std::memcpy(chunk + copied, from, take);
-        copied += take;
-        position_ += take;
-        if (newline != nullptr)
-            break;
     }
-    return copied;
 }
 
 }  // namespace veltrim

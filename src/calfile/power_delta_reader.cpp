@@ -3,16 +3,16 @@
 #include <syslog.h>
 
 #include <cstddef>
-#include <cstdlib>
 
 #include "calfile/input_file.hpp"
+#include "calfile/tagged_tokens.hpp"
+#include "calfile/value_text.hpp"
 #include "common/file_paths.hpp"
 #include "common/log_line.hpp"
 
 namespace veltrim {
 namespace {
 
-constexpr char closing_tag[] = "</power_delta>";
 // Where the value text starts: the length of "<power_delta>".  The opening
 // tag itself is never looked at.
 constexpr std::size_t value_offset = 13;
@@ -22,6 +22,17 @@ void report_unreadable(const char* path)
     log_line(LOG_ERR, "Unable to read cal file %s", path);
 }
 
+// The value of a token whose first closing tag starts `head.size()` bytes
+// into it, `head` being the bytes in front of that tag.  A tag that starts
+// before the value offset leaves the value text inside the tag itself, where
+// no number can start: it gives 0.
+float value_in_front_of_tag(std::string_view head)
+{
+    if (head.size() < value_offset)
+        return 0.0F;
+    return value_text_to_float(head.data() + value_offset, head.size() - value_offset);
+}
+
 }  // namespace
 
 std::optional<float> power_delta_value(std::string& token)
@@ -29,12 +40,7 @@ std::optional<float> power_delta_value(std::string& token)
     const std::size_t tag = token.find(closing_tag);
     if (tag == std::string::npos)
         return std::nullopt;
-    // A closing tag that starts before the value offset leaves the value text
-    // inside the tag itself; it then runs to the end and converts to 0.
-    if (tag >= value_offset)
-        token.resize(tag);
-    const char* text = token.size() > value_offset ? token.c_str() + value_offset : "";
-    return static_cast<float>(std::strtod(text, nullptr));
+    return value_in_front_of_tag(std::string_view(token).substr(0, tag));
 }
 
 bool read_power_deltas(FloatSeries& values)
@@ -51,11 +57,10 @@ bool read_power_deltas(const char* path, FloatSeries& values)
     }
 
     const std::size_t kept = values.size();
-    std::string token;
-    while (file.next_token(token)) {
-        if (const std::optional<float> value = power_delta_value(token))
-            values.push_back(*value);
-    }
+    TaggedTokens tokens(file);
+    std::string_view head;
+    while (tokens.next(head))
+        values.push_back(value_in_front_of_tag(head));
 
     // A file read only in part is no calibration table: nothing of it counts.
     if (file.failed()) {

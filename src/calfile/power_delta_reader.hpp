@@ -13,13 +13,14 @@ namespace veltrim {
 // the token, the length of "<power_delta>", and ends at that closing tag; a
 // text that is no number gives 0.  Values already in the series stay.
 //
-// When the file cannot be opened or a read fails, "Unable to read cal file
-// <path>" is logged and nothing is appended.  The result is true when the
-// series holds at least one value on return.
-bool read_power_deltas(FloatSeries& values);
+// When the file cannot be opened, is no regular file (a FIFO, a socket, a
+// device or a directory) or a read fails, "Unable to read cal file <path>"
+// is logged and nothing is appended.  The result is true when the series
+// holds at least one value on return.
+[[nodiscard]] bool read_power_deltas(FloatSeries& values);
 
 // The same, for the file at `path`.
-bool read_power_deltas(const char* path, FloatSeries& values);
+[[nodiscard]] bool read_power_deltas(const char* path, FloatSeries& values);
 
 // The value that `token` yields, or nothing when it holds no closing tag.
 // The token is used as scratch space and may be changed.

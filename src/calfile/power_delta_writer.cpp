@@ -3,8 +3,10 @@
 #include <syslog.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "calfile/input_file.hpp"
+#include "calfile/line_chunks.hpp"
 #include "calfile/power_delta_line.hpp"
 #include "calfile/staged_file.hpp"
 #include "common/file_paths.hpp"
@@ -19,27 +21,77 @@ bool report_failure()
     return false;
 }
 
+// Gathers the copy in pieces far larger than a line before handing it to
+// the update file.
+class OutputBatch {
+public:
+    explicit OutputBatch(StagedFile& update) : update_(update) {}
+
+    // Room for a line of up to line_buffer_size bytes, or nothing when the
+    // batch could not be written out to make it.
+    [[nodiscard]] char* room_for_line()
+    {
+        if (sizeof data_ - used_ < line_buffer_size && !flush())
+            return nullptr;
+        return data_ + used_;
+    }
+    void commit_line(std::size_t length) { used_ += length; }
+
+    [[nodiscard]] bool append(const char* bytes, std::size_t length)
+    {
+        char* room = room_for_line();
+        if (room == nullptr)
+            return false;
+        std::memcpy(room, bytes, length);
+        used_ += length;
+        return true;
+    }
+
+    [[nodiscard]] bool flush()
+    {
+        const bool written = update_.write(data_, used_);
+        used_ = 0;
+        return written;
+    }
+
+private:
+    StagedFile& update_;
+    std::size_t used_ = 0;
+    char data_[64 * 1024];
+};
+
 // Copies `source` into `update`, replacing each chunk that mentions
 // "power_delta" by the line for the next value.  False on a read or write
 // error, and when a mention finds no value left.
 bool copy_with_replacements(InputFile& source, StagedFile& update,
                             std::int32_t start_index, const FloatSeries& values)
 {
-    char chunk[line_buffer_size];
+    LineChunks chunks(source);
+    OutputBatch batch(update);
+    char spare[line_buffer_size];
     std::int64_t next = start_index;
     const auto value_count = static_cast<std::int64_t>(values.size());
     for (;;) {
-        std::size_t length = source.next_chunk(chunk, sizeof chunk);
-        if (length == 0)
-            return !source.failed();
-        if (mentions_power_delta(chunk, length)) {
-            if (next < 0 || next >= value_count)
+        const std::string_view chunk = chunks.next(spare);
+        if (chunk.empty())
+            return !source.failed() && batch.flush();
+        if (!mentions_power_delta(chunk.data(), chunk.size())) {
+            // A chunk is at most line_buffer_size - 1 bytes.
+            if (!batch.append(chunk.data(), chunk.size()))
                 return false;
-            length = format_power_delta_line(values[static_cast<std::size_t>(next)], chunk);
-            ++next;
+            continue;
         }
-        if (!update.write(chunk, length))
+        if (next < 0 || next >= value_count)
             return false;
+        char* line = batch.room_for_line();
+        if (line == nullptr)
+            return false;
+        const std::size_t length =
+            format_power_delta_line_at(values[static_cast<std::size_t>(next)], line);
+        if (length == 0)
+            return false;
+        batch.commit_line(length);
+        ++next;
     }
 }
 

@@ -14,15 +14,16 @@ namespace veltrim {
 // would split it.
 //
 // The copy replaces the update file only once it is complete.  Any failure
-// (either file cannot be opened, a read, write or close fails, the file
+// (either file cannot be opened, the calibration file is no regular file,
+// a read, write or close fails, the file
 // mentions "power_delta" more often than there are values from start_index
 // on) logs "Unable to update cal file" and returns false; the update file is
 // then left empty where it could be replaced, untouched where it could not,
 // and never holds a partial copy.  The calibration file is only ever read.
-bool write_power_deltas(std::int32_t start_index, const FloatSeries& values);
+[[nodiscard]] bool write_power_deltas(std::int32_t start_index, const FloatSeries& values);
 
 // The same, from the file at `source_path` to the one at `target_path`.
-bool write_power_deltas(const char* source_path, const char* target_path,
+[[nodiscard]] bool write_power_deltas(const char* source_path, const char* target_path,
                         std::int32_t start_index, const FloatSeries& values);
 
 }  // namespace veltrim

@@ -15,9 +15,16 @@ int open_file(const char* path, int flags, mode_t mode)
     return ::open(path, flags, mode);
 }
 
+// fcntl(2) is variadic too.
+int control_file(int fd, int command, int argument)
+{
+    return ::fcntl(fd, command, argument);
+}
+
 constexpr SystemCalls real_calls = {
     open_file, ::read,   ::write,  ::close,
     ::ftruncate, ::rename, ::unlink, ::getrandom,
+    ::fstat, control_file,
 };
 
 SystemCalls calls_in_force = real_calls;

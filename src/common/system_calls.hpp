@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -18,6 +19,9 @@ struct SystemCalls {
     int (*rename)(const char* from, const char* to);
     int (*unlink)(const char* path);
     ssize_t (*getrandom)(void* buffer, std::size_t count, unsigned int flags);
+    int (*fstat)(int fd, struct stat* status);
+    // fcntl(2) with an integer argument or none (F_GETFL, F_SETFL, ...).
+    int (*fcntl)(int fd, int command, int argument);
 };
 
 // The table in force: the real calls unless a test has put others in.

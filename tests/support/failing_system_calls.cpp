@@ -8,6 +8,8 @@ namespace {
 Failure planned{Call::open, 0};
 int made = 0;
 std::size_t write_cap = 0;
+std::size_t read_cap = 0;
+mode_t fake_type = 0;
 
 const SystemCalls& real()
 {
@@ -68,14 +70,36 @@ ssize_t getrandom_call(void* buffer, std::size_t count, unsigned int flags)
     return fails(Call::getrandom) ? -1 : real().getrandom(buffer, count, flags);
 }
 
+int fstat_call(int fd, struct stat* status)
+{
+    return fails(Call::fstat) ? -1 : real().fstat(fd, status);
+}
+int fcntl_call(int fd, int command, int argument)
+{
+    return fails(Call::fcntl) ? -1 : real().fcntl(fd, command, argument);
+}
+
 constexpr SystemCalls failing_calls = {
     open_call, read_call, write_call, close_call, ftruncate_call,
-    rename_call, unlink_call, getrandom_call,
+    rename_call, unlink_call, getrandom_call, fstat_call, fcntl_call,
 };
 
 ssize_t capped_write(int fd, const void* buffer, std::size_t count)
 {
     return real().write(fd, buffer, count < write_cap ? count : write_cap);
+}
+
+ssize_t capped_read(int fd, void* buffer, std::size_t count)
+{
+    return real().read(fd, buffer, count < read_cap ? count : read_cap);
+}
+
+int faked_fstat(int fd, struct stat* status)
+{
+    const int result = real().fstat(fd, status);
+    if (result == 0 && S_ISREG(status->st_mode))
+        status->st_mode = (status->st_mode & ~static_cast<mode_t>(S_IFMT)) | fake_type;
+    return result;
 }
 
 }  // namespace
@@ -106,6 +130,32 @@ ShortWrites::ShortWrites(std::size_t bytes)
 }
 
 ShortWrites::~ShortWrites()
+{
+    replace_system_calls(previous_);
+}
+
+ShortReads::ShortReads(std::size_t bytes)
+{
+    read_cap = bytes;
+    SystemCalls capped = system_calls();
+    capped.read = capped_read;
+    previous_ = replace_system_calls(capped);
+}
+
+ShortReads::~ShortReads()
+{
+    replace_system_calls(previous_);
+}
+
+FakeFileType::FakeFileType(mode_t type)
+{
+    fake_type = type;
+    SystemCalls faked = system_calls();
+    faked.fstat = faked_fstat;
+    previous_ = replace_system_calls(faked);
+}
+
+FakeFileType::~FakeFileType()
 {
     replace_system_calls(previous_);
 }

@@ -7,7 +7,7 @@
 
 namespace veltrim::test {
 
-enum class Call { open, read, write, close, ftruncate, rename, unlink, getrandom };
+enum class Call { open, read, write, close, ftruncate, rename, unlink, getrandom, fstat, fcntl };
 
 struct Failure {
     Call call;
@@ -38,6 +38,33 @@ public:
     ShortWrites(const ShortWrites&) = delete;
     ShortWrites& operator=(const ShortWrites&) = delete;
     ~ShortWrites();
+
+private:
+    SystemCalls previous_;
+};
+
+// Caps every read at `bytes` bytes, as a pipe or a slow device may, for as
+// long as the object lives.
+class ShortReads {
+public:
+    explicit ShortReads(std::size_t bytes);
+    ShortReads(const ShortReads&) = delete;
+    ShortReads& operator=(const ShortReads&) = delete;
+    ~ShortReads();
+
+private:
+    SystemCalls previous_;
+};
+
+// Makes fstat(2) report a file of type `type` (S_IFIFO, S_IFDIR, ...) where
+// the file is really regular, as when it was replaced after an earlier
+// check, for as long as the object lives.
+class FakeFileType {
+public:
+    explicit FakeFileType(mode_t type);
+    FakeFileType(const FakeFileType&) = delete;
+    FakeFileType& operator=(const FakeFileType&) = delete;
+    ~FakeFileType();
 
 private:
     SystemCalls previous_;

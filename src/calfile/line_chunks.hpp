@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "calfile/input_file.hpp"
+#include "calfile/power_delta_line.hpp"
+
+namespace veltrim {
+
+// A file cut into the chunks that fgets(3) into a buffer of line_buffer_size
+// bytes would read: the bytes up to and including the next newline, but at
+// most line_buffer_size - 1 of them.  Every byte counts, NUL included.
+class LineChunks {
+public:
+    explicit LineChunks(InputFile& file) : file_(file) {}
+    LineChunks(const LineChunks&) = delete;
+    LineChunks& operator=(const LineChunks&) = delete;
+
+    // The next chunk; empty at the end of the input.  It lies in this
+    // object's buffer or, when it straddles two reads, in `spare`, and stays
+    // valid until the next call or until `spare` is written.
+    [[nodiscard]] std::string_view next(char (&spare)[line_buffer_size]);
+
+private:
+    [[nodiscard]] bool refill();
+
+    InputFile& file_;
+    std::size_t position_ = 0;
+    std::size_t filled_ = 0;
+    std::array<char, 128 * 1024> buffer_;
+};
+
+}  // namespace veltrim

@@ -1,0 +1,141 @@
+#include "calfile/tagged_tokens.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace veltrim {
+namespace {
+
+constexpr std::size_t tag_length = closing_tag.size();
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+// The C locale's white space; the reader never sets a locale.
+constexpr std::array<bool, 256> white_space_table = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'})
+        table[c] = true;
+    return table;
+}();
+
+bool is_white_space(char c)
+{
+    return white_space_table[static_cast<unsigned char>(c)];
+}
+
+// True when any of the eight bytes of `word` is below 0x21, as every white
+// space character is; other such bytes are rare in a calibration file.
+bool may_hold_white_space(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    return ((word - ones * 0x21) & ~word & highs) != 0;
+}
+
+}  // namespace
+
+TaggedTokens::TaggedTokens(InputFile& file, std::size_t capacity)
+    : file_(file), buffer_(std::max<std::size_t>(capacity, 1))
+{
+}
+
+std::size_t TaggedTokens::find_tag(std::size_t from) const
+{
+    // A tag is looked for by its slash, rarer than its angle bracket, and
+    // only where the whole of it has been read.
+    if (filled_ < tag_length || from > filled_ - tag_length)
+        return none;
+    const char* const data = buffer_.data();
+    const std::size_t last_slash = filled_ - tag_length + 1;
+    std::size_t slash = from + 1;
+    while (slash <= last_slash) {
+        const void* found = std::memchr(data + slash, '/', last_slash - slash + 1);
+        if (found == nullptr)
+            return none;
+        slash = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        if (std::memcmp(data + slash - 1, closing_tag.data(), tag_length) == 0)
+            return slash - 1;
+        ++slash;
+    }
+    return none;
+}
+
+std::size_t TaggedTokens::token_start(std::size_t from, std::size_t to) const
+{
+    // Eight bytes at a time while none of them can be white space.
+    const char* const data = buffer_.data();
+    while (to - from >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + to - 8, sizeof word);
+        if (!may_hold_white_space(word)) {
+            to -= 8;
+            continue;
+        }
+        for (int i = 0; i < 8; ++i, --to) {
+            if (is_white_space(data[to - 1]))
+                return to;
+        }
+    }
+    while (to > from && !is_white_space(data[to - 1]))
+        --to;
+    return to;
+}
+
+bool TaggedTokens::read_more()
+{
+    // The token that may still hold a tag starts after the last white space.
+    const std::size_t keep_from = skipping_ ? filled_ : token_start(position_, filled_);
+    // Tags starting before the last tag_length - 1 bytes were all checked.
+    const std::size_t checked_to =
+        std::max({search_, keep_from, filled_ >= tag_length ? filled_ - tag_length + 1 : 0});
+    const std::size_t kept = filled_ - keep_from;
+    std::memmove(buffer_.data(), buffer_.data() + keep_from, kept);
+    filled_ = kept;
+    position_ = 0;
+    search_ = checked_to - keep_from;
+    // Only a token longer than half the buffer makes it grow, so each read
+    // brings at least half a buffer of new bytes.
+    if (filled_ > buffer_.size() / 2)
+        buffer_.resize(buffer_.size() * 2);
+
+    const std::size_t got = file_.read(buffer_.data() + filled_, buffer_.size() - filled_);
+    filled_ += got;
+    return got > 0;
+}
+
+bool TaggedTokens::next(std::string_view& head)
+{
+    for (;;) {
+        if (skipping_) {
+            const char* const data = buffer_.data();
+            std::size_t end = position_;
+            while (end < filled_ && !is_white_space(data[end]))
+                ++end;
+            position_ = end;
+            search_ = std::max(search_, end);
+            if (end == filled_) {
+                if (!read_more())
+                    return false;
+                continue;
+            }
+            skipping_ = false;
+        }
+
+        const std::size_t tag = find_tag(std::max(search_, position_));
+        if (tag != none) {
+            // Nothing between position_ and the tag holds one, so the token
+            // around it has not been seen and this is its first tag.
+            const std::size_t start = token_start(position_, tag);
+            head = std::string_view(buffer_.data() + start, tag - start);
+            position_ = tag + tag_length;
+            search_ = position_;
+            skipping_ = true;
+            return true;
+        }
+        if (!read_more())
+            return false;
+    }
+}
+
+}  // namespace veltrim
