@@ -61,9 +61,12 @@ TEST(PowerDeltaMention, FoundAnywhereInTheChunk)
         EXPECT_FALSE(mentions_power_delta(chunk.data(), chunk.size())) << chunk;
 }
 
-// The line as printf makes it, which the formatting is held to byte for byte.
+// The line as printf makes it, which the formatting is held to byte for byte;
+// a not-a-number as printf writes it without its sign.
 std::string printed_line(float value)
 {
+    if (std::isnan(value))
+        value = std::fabs(value);
     char line[line_buffer_size];
     const int length = std::snprintf(line, sizeof line, " <power_delta>%-2.2f</power_delta>\n",
                                      static_cast<double>(value));
@@ -108,6 +111,18 @@ TEST(PowerDeltaLineFormat, AdversarialValuesAsPrintfWritesThem)
             below = std::nextafter(below, -infinity);
             above = std::nextafter(above, infinity);
         }
+    }
+}
+
+TEST(PowerDeltaLineFormat, EveryNotANumberIsWrittenWithoutSign)
+{
+    // Whatever sign and payload the arithmetic left, on any processor.
+    for (const std::uint32_t bits : {0x7fc00000U, 0xffc00000U, 0x7fa00000U, 0xffc00001U,
+                                     0x7f800001U, 0xffffffffU}) {
+        char line[line_buffer_size];
+        const std::size_t length = format_power_delta_line(std::bit_cast<float>(bits), line);
+        EXPECT_EQ(std::string(line, length), " <power_delta>nan</power_delta>\n")
+            << std::hex << bits;
     }
 }
 

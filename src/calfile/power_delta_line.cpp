@@ -41,6 +41,12 @@ bool may_hold_underscore(std::uint64_t word)
 
 std::size_t format_with_snprintf(float value, char* line)
 {
+    // The sign of a not-a-number is whatever the processor and the compiler
+    // left in it (x86 makes negative ones, ARM positive ones, and either may
+    // come through an addition), so printf's "-nan" would make the update
+    // file depend on where it was computed.  Every NaN is written "nan".
+    if (std::isnan(value))
+        value = std::fabs(value);
     const int length = std::snprintf(line, line_buffer_size,
                                      " <power_delta>%-2.2f</power_delta>\n",
                                      static_cast<double>(value));
