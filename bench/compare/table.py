@@ -71,8 +71,16 @@ def main():
                 duration(timing["system"]), peak_mib(results, job, tool)))
 
     hyperfine = subprocess.run(["hyperfine", "--version"], capture_output=True, text=True).stdout.strip()
+    load = []
+    for name in ("load-before", "load-after"):
+        try:
+            with open(os.path.join(results, name)) as f:
+                load.append(f.read().split()[0])
+        except OSError:
+            load.append("?")
     print()
-    print("Measured on %s, Linux %s, with %s." % (cpu_model(), platform.release(), hyperfine))
+    print("Measured on %s (%d cores), Linux %s, with %s; load average %s before, %s after." % (
+        cpu_model(), os.cpu_count() or 0, platform.release(), hyperfine, load[0], load[1]))
 
 
 if __name__ == "__main__":
