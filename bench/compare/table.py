@@ -56,6 +56,23 @@ def main():
             duration(median["scipy"]), median["plain"] / median["veltrim"],
             median["scipy"] / median["veltrim"], rss["veltrim"], rss["plain"], rss["scipy"]))
 
+    # The processor time of the same runs: steadier than the wall clock
+    # when other work shares the machine.
+    print()
+    print("Processor time (user + system, mean of the same runs):")
+    print()
+    print("| values | taps | veltrim | plain | scipy | plain ÷ veltrim | scipy ÷ veltrim |")
+    print("|---:|---:|---:|---:|---:|---:|---:|")
+    for values, taps, _ in jobs:
+        job = "%d-%d" % (values, taps)
+        cpu = {}
+        for tool in PEERS:
+            timing = seconds(results, job, tool)
+            cpu[tool] = timing["user"] + timing["system"]
+        print("| {:,} | {} | {} | {} | {} | {:.2f} | {:.1f} |".format(
+            values, taps, duration(cpu["veltrim"]), duration(cpu["plain"]), duration(cpu["scipy"]),
+            cpu["plain"] / cpu["veltrim"], cpu["scipy"] / cpu["veltrim"]))
+
     runtime = [(values, taps) for values, taps, tools in jobs if "veltrim-shared-runtime" in tools]
     for values, taps in runtime:
         job = "%d-%d" % (values, taps)
