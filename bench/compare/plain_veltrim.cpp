@@ -1,9 +1,9 @@
 // veltrim written the obvious way, as a yardstick for the real tool: the same
 // argument checks, the same arithmetic in the same order, the same files and
 // log lines, but with a standard stream for the tokens, stdio for the copy, a
-// scalar filter loop, and nothing done for speed.  It keeps the first
-// version's habits too: the outcomes of the writes and closes of the copy are
-// not examined, and the update file is opened in place with mode "w".
+// scalar filter loop, and nothing done for speed.  It is plain about files
+// too: the outcomes of the writes and closes of the copy are not examined,
+// and the update file is opened in place with mode "w".
 //
 // It is a measuring stick for the speed comparison, never installed.
 
