@@ -1,7 +1,9 @@
 """The tool's job as a numpy/scipy user would write it, as a peer in the speed
 comparison: the same arguments, files and log lines, scipy's own filter
 design and filtering in float32.  Its results are close to the tool's, not
-equal: firwin's taps and lfilter's summation order are scipy's own.
+equal: firwin's taps and lfilter's summation order are scipy's own.  Its
+argument checks are Python's conversions, stricter than strtod and strtol
+about trailing text, and firwin takes cutoffs below 0.5 only.
 
     python3 scipy_veltrim.py <fs> <# taps> <# error limit>
 """
