@@ -1,0 +1,104 @@
+"""Prints the results of bench/compare/run as markdown tables.
+
+    table.py RESULTS_DIRECTORY
+"""
+import json
+import os
+import platform
+import subprocess
+import sys
+
+PEERS = ("veltrim", "plain", "scipy")
+
+
+def seconds(results, job, tool):
+    with open(os.path.join(results, "%s.%s.json" % (job, tool))) as f:
+        return json.load(f)["results"][0]
+
+
+def peak_mib(results, job, tool):
+    with open(os.path.join(results, "%s.%s.rss" % (job, tool))) as f:
+        return int(f.read().split()[-1]) / 1024.0
+
+
+def duration(value):
+    if value < 1.0:
+        return "%.3g ms" % (value * 1000.0)
+    return "%.3g s" % value
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.machine()
+
+
+def main():
+    results = sys.argv[1]
+    with open(os.path.join(results, "jobs")) as f:
+        jobs = sorted((int(words[0]), int(words[1]), words[4].split(","))
+                      for words in (line.split() for line in f))
+
+    print("| values | taps | veltrim | plain | scipy | plain ÷ veltrim | scipy ÷ veltrim "
+          "| peak RSS veltrim | plain | scipy |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for values, taps, _ in jobs:
+        job = "%d-%d" % (values, taps)
+        median = {tool: seconds(results, job, tool)["median"] for tool in PEERS}
+        rss = {tool: peak_mib(results, job, tool) for tool in PEERS}
+        print("| {:,} | {} | {} | {} | {} | {:.2f} | {:.1f} | {:.1f} MiB | {:.1f} MiB | {:.1f} MiB |".format(
+            values, taps, duration(median["veltrim"]), duration(median["plain"]),
+            duration(median["scipy"]), median["plain"] / median["veltrim"],
+            median["scipy"] / median["veltrim"], rss["veltrim"], rss["plain"], rss["scipy"]))
+
+    # The processor time of the same runs: steadier than the wall clock
+    # when other work shares the machine.
+    print()
+    print("Processor time (user + system, mean of the same runs):")
+    print()
+    print("| values | taps | veltrim | plain | scipy | plain ÷ veltrim | scipy ÷ veltrim |")
+    print("|---:|---:|---:|---:|---:|---:|---:|")
+    for values, taps, _ in jobs:
+        job = "%d-%d" % (values, taps)
+        cpu = {}
+        for tool in PEERS:
+            timing = seconds(results, job, tool)
+            cpu[tool] = timing["user"] + timing["system"]
+        print("| {:,} | {} | {} | {} | {} | {:.2f} | {:.1f} |".format(
+            values, taps, duration(cpu["veltrim"]), duration(cpu["plain"]), duration(cpu["scipy"]),
+            cpu["plain"] / cpu["veltrim"], cpu["scipy"] / cpu["veltrim"]))
+
+    runtime = [(values, taps) for values, taps, tools in jobs if "veltrim-shared-runtime" in tools]
+    for values, taps in runtime:
+        job = "%d-%d" % (values, taps)
+        print()
+        print("C++ runtime of veltrim, {:,} values, {} taps:".format(values, taps))
+        print()
+        print("| runtime | median | mean user | mean system | peak RSS |")
+        print("|---|---:|---:|---:|---:|")
+        for label, tool in (("static (default)", "veltrim"), ("shared", "veltrim-shared-runtime")):
+            timing = seconds(results, job, tool)
+            print("| {} | {} | {} | {} | {:.1f} MiB |".format(
+                label, duration(timing["median"]), duration(timing["user"]),
+                duration(timing["system"]), peak_mib(results, job, tool)))
+
+    hyperfine = subprocess.run(["hyperfine", "--version"], capture_output=True, text=True).stdout.strip()
+    load = []
+    for name in ("load-before", "load-after"):
+        try:
+            with open(os.path.join(results, name)) as f:
+                load.append(f.read().split()[0])
+        except OSError:
+            load.append("?")
+    print()
+    print("Measured on %s (%d cores), Linux %s, with %s; load average %s before, %s after." % (
+        cpu_model(), os.cpu_count() or 0, platform.release(), hyperfine, load[0], load[1]))
+
+
+if __name__ == "__main__":
+    main()
