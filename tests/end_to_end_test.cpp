@@ -392,6 +392,10 @@ TEST_F(EndToEnd, FullDiskFailsWithIoErrorAndLeavesAnEmptyFile)
 
 TEST_F(EndToEnd, ExhaustedMemoryIsLoggedAndEndsWithOsError)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory at start-up, so no "
+                    "tool built with it runs under a 40 MiB address-space limit";
+#endif
     // 2^22 + 1 values: the series must grow to 32 MiB while it holds 16 MiB,
     // more than the 40 MiB of address space the tool is given in all.
     std::string calibration;

@@ -27,6 +27,12 @@ bool read_file(const char* path, std::string& content)
     return ::close(fd) == 0 && n == 0;
 }
 
+// Every byte, NUL included: the copy keeps them, so the view does too.
+void print_bytes(const std::string& bytes)
+{
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
 const char* level_name(int priority)
 {
     static const char* const names[] = {"LOG_EMERG", "LOG_ALERT", "LOG_CRIT", "LOG_ERR",
@@ -61,16 +67,19 @@ int main(int argc, char* argv[])
     std::printf("$ veltrim");
     for (const std::string& word : setup.arguments)
         std::printf(" %s", word.c_str());
-    std::printf("\n--- standard output\n%s", outcome.standard_output.c_str());
+    std::printf("\n--- standard output\n");
+    print_bytes(outcome.standard_output);
     std::printf("--- exit status: %d\n", outcome.exit_status);
     std::printf("--- syslog\n");
     for (const veltrim::sandbox::LogLine& line : outcome.log)
         std::printf("%s %s: %s\n", level_name(line.priority), line.ident.c_str(), line.message.c_str());
     const veltrim::sandbox::FileState& update = outcome.files.at(veltrim::updated_cal_path);
-    if (update.kind == veltrim::sandbox::FileState::Kind::regular)
-        std::printf("--- %s (mode %04o)\n%s", veltrim::updated_cal_path,
-                    static_cast<unsigned>(update.mode), update.content.c_str());
-    else
+    if (update.kind == veltrim::sandbox::FileState::Kind::regular) {
+        std::printf("--- %s (mode %04o)\n", veltrim::updated_cal_path,
+                    static_cast<unsigned>(update.mode));
+        print_bytes(update.content);
+    } else {
         std::printf("--- %s: not written\n", veltrim::updated_cal_path);
+    }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace veltrim::test {
 namespace {
@@ -19,11 +20,14 @@ struct Slot {
 
 std::array<Slot, 64> slots;
 std::size_t recorded = 0;
+std::size_t dropped = 0;
 
 void record(int priority, const char* format, va_list arguments)
 {
-    if (recorded == slots.size())
+    if (recorded == slots.size()) {
+        ++dropped;
         return;
+    }
     Slot& slot = slots[recorded++];
     slot.priority = priority;
     std::vsnprintf(slot.message, sizeof slot.message, format, arguments);
@@ -34,6 +38,7 @@ void record(int priority, const char* format, va_list arguments)
 void clear_log()
 {
     recorded = 0;
+    dropped = 0;
 }
 
 std::vector<LogRecord> logged()
@@ -41,7 +46,15 @@ std::vector<LogRecord> logged()
     std::vector<LogRecord> records;
     for (std::size_t i = 0; i < recorded; ++i)
         records.push_back({slots[i].priority, slots[i].message});
+    if (dropped != 0)
+        records.push_back(overflow_record(dropped));
     return records;
+}
+
+LogRecord overflow_record(std::size_t count)
+{
+    return {-1, "<" + std::to_string(count) + " more records dropped: the capture holds " +
+                    std::to_string(slots.size()) + ">"};
 }
 
 }  // namespace veltrim::test
