@@ -66,7 +66,48 @@ std::optional<std::string> staged_name()
     return found;
 }
 
-// A child of `parent` that holds `path` open: the tool at work on it.
+// The parent of process `pid`, from the field after its state in
+// /proc/<pid>/stat; -1 when it cannot be read.
+long parent_of(const std::string& pid)
+{
+    const std::string path = "/proc/" + pid + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char stat[1024];
+    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    stat[n] = '\0';
+    // The command name in parentheses may hold anything; the last ')' ends it.
+    const char* after_name = std::strrchr(stat, ')');
+    if (after_name == nullptr || std::strlen(after_name) < 5)
+        return -1;
+    return std::strtol(after_name + 4, nullptr, 10);
+}
+
+// Whether process `pid` holds `path` open.
+bool holds_open(const std::string& pid, const std::string& path)
+{
+    const std::string fds = "/proc/" + pid + "/fd";
+    DIR* fd_directory = ::opendir(fds.c_str());
+    if (fd_directory == nullptr)
+        return false;
+    bool holds = false;
+    while (const dirent* fd = ::readdir(fd_directory)) {
+        char target[4096];
+        const std::string link = fds + "/" + fd->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && path == std::string(target, static_cast<std::size_t>(n)))
+            holds = true;
+    }
+    ::closedir(fd_directory);
+    return holds;
+}
+
+// A child of `parent` that holds `path` open: the tool at work on it.  Only
+// our own tool: other sandboxes may be at the same work, with the same path.
 pid_t holder_of(pid_t parent, const std::string& path)
 {
     DIR* proc = ::opendir("/proc");
@@ -74,32 +115,13 @@ pid_t holder_of(pid_t parent, const std::string& path)
         return -1;
     pid_t holder = -1;
     while (const dirent* entry = ::readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0 || pid == ::getpid())
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == ::getpid())
             continue;
-        const std::string fds = "/proc/" + std::string(entry->d_name) + "/fd";
-        DIR* fd_directory = ::opendir(fds.c_str());
-        if (fd_directory == nullptr)
-            continue;
-        while (const dirent* fd = ::readdir(fd_directory)) {
-            char target[4096];
-            const std::string link = fds + "/" + fd->d_name;
-            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-            if (n > 0 && path == std::string(target, static_cast<std::size_t>(n)))
-                holder = pid;
-        }
-        ::closedir(fd_directory);
-        if (holder > 0) {
-            // Only our own tool: other sandboxes may be at the same work.
-            const std::string stat_path = "/proc/" + std::string(entry->d_name) + "/stat";
-            FILE* stat = std::fopen(stat_path.c_str(), "r");
-            int ppid = 0;
-            if (stat == nullptr || std::fscanf(stat, "%*d (%*[^)]) %*c %d", &ppid) != 1 || ppid != parent)
-                holder = -1;
-            if (stat != nullptr)
-                std::fclose(stat);
-            if (holder > 0)
-                break;
+        if (parent_of(entry->d_name) == parent && holds_open(entry->d_name, path)) {
+            holder = static_cast<pid_t>(pid);
+            break;
         }
     }
     ::closedir(proc);

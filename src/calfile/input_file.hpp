@@ -41,7 +41,7 @@ private:
     bool failed_ = false;
     std::size_t position_ = 0;
     std::size_t filled_ = 0;
-    std::array<char, 64 * 1024> buffer_;
+    std::array<char, std::size_t{64} * 1024> buffer_;
 };
 
 }  // namespace veltrim

@@ -50,7 +50,7 @@ private:
     bool staged_exists_ = false;
     std::array<char, max_path> staged_path_{};
     std::size_t buffered_ = 0;
-    std::array<char, 64 * 1024> buffer_;
+    std::array<char, std::size_t{64} * 1024> buffer_;
 };
 
 }  // namespace veltrim

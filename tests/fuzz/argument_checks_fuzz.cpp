@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -94,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rest.remove_prefix(nul == std::string_view::npos ? rest.size() : nul + 1);
     }
     std::vector<const char*> argv;
+    argv.reserve(words.size() + 1);
     for (const std::string& word : words)
         argv.push_back(word.c_str());
     argv.push_back(nullptr);
@@ -109,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(run.error_limit >= 1 && run.error_limit <= 200, "error limit out of range");
         require(run.cutoff != 0.0F && !(run.cutoff >= 1.0F), "cutoff out of range");
         const float cutoff = static_cast<float>(std::strtod(argv[1], nullptr));
-        require(std::memcmp(&cutoff, &run.cutoff, sizeof cutoff) == 0,
+        require(std::bit_cast<std::uint32_t>(cutoff) == std::bit_cast<std::uint32_t>(run.cutoff),
                 "the cutoff is not the float strtod gives");
         require(run.taps == std::strtol(argv[2], nullptr, 0), "taps are not strtol's base 0");
         require(run.error_limit == std::strtol(argv[3], nullptr, 10),

@@ -4,6 +4,7 @@
 // From the same bytes a well-formed table is made too, each element alone on
 // its line, on which the reader and the writer must agree on the count.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,7 +33,7 @@ bool is_space(char c)
 
 bool same_bits(float a, float b)
 {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }
 
 // The value text of a token that holds the closing tag, found the long way.

@@ -27,10 +27,11 @@ bool read_file(const char* path, std::string& content)
     return ::close(fd) == 0 && n == 0;
 }
 
-// Every byte, NUL included: the copy keeps them, so the view does too.
+// Every byte, NUL included: the copy keeps them, so the view does too.  A
+// short write leaves the stream's error flag set, which main checks last.
 void print_bytes(const std::string& bytes)
 {
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    static_cast<void>(std::fwrite(bytes.data(), 1, bytes.size(), stdout));
 }
 
 const char* level_name(int priority)
@@ -45,7 +46,8 @@ const char* level_name(int priority)
 int main(int argc, char* argv[])
 {
     if (argc < 3) {
-        std::fputs("usage: veltrim-show-run <veltrim> <calibration file> [arguments...]\n", stderr);
+        static_cast<void>(std::fputs(
+            "usage: veltrim-show-run <veltrim> <calibration file> [arguments...]\n", stderr));
         return 2;
     }
     veltrim::sandbox::Setup setup;
@@ -81,5 +83,5 @@ int main(int argc, char* argv[])
     } else {
         std::printf("--- %s: not written\n", veltrim::updated_cal_path);
     }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
 }

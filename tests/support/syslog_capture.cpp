@@ -30,6 +30,8 @@ void record(int priority, const char* format, va_list arguments)
     }
     Slot& slot = slots[recorded++];
     slot.priority = priority;
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): both callers va_start it; the
+    // checker loses track of a va_list handed on as a parameter.
     std::vsnprintf(slot.message, sizeof slot.message, format, arguments);
 }
 
@@ -69,6 +71,8 @@ void syslog(int priority, const char* format, ...)
     va_end(arguments);
 }
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): glibc's own name, which fortified
+// callers of syslog reach; it must be defined here to capture them.
 void __syslog_chk(int priority, int /*flag*/, const char* format, ...)
 {
     va_list arguments;
