@@ -415,6 +415,9 @@ TEST_F(EndToEnd, ExhaustedMemoryIsLoggedAndEndsWithOsError)
     sandbox::Setup setup = example({"0.1", "64", "5"});
     setup.calibration = std::move(calibration);
     setup.address_space_limit = 40UL << 20;
+    if (!setup.launcher.empty())
+        GTEST_SKIP() << "the address-space limit would hold the launcher " << setup.launcher.front()
+                     << " too, not the tool alone";
     const sandbox::Outcome outcome = run(setup);
     EXPECT_EQ(outcome.exit_status, 71);
     EXPECT_EQ(log_of(outcome), (std::vector<Logged>{{LOG_ERR, "Out of memory"}}));

@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <grp.h>
@@ -397,8 +399,38 @@ void collect(pid_t tool, int out_fd, int err_fd, int log_fd, Outcome& outcome)
     drain_log(log_fd, outcome.log);
 }
 
+// The launcher's own directory, away from the /tmp that the tests fill, make
+// read-only or observe: it holds the link through which the launcher finds
+// the executable (named as the tool is, since its syslog identity comes from
+// the name it is started under) and, as TMPDIR, the launcher's scratch files.
+constexpr char launcher_directory[] = "/dev/launcher";
+constexpr char launched_path[] = "/dev/launcher/veltrim";
+
+// The launcher's first word as an absolute path, looked up as execvp would.
+std::optional<std::string> find_command(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char* path = std::getenv("PATH");
+    const std::string_view directories = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = std::min(directories.find(':', start), directories.size());
+        std::string directory(directories.substr(start, colon - start));
+        const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+        struct stat status {};
+        if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == directories.size())
+            return std::nullopt;
+        start = colon + 1;
+    }
+}
+
 // Child side of run(): builds the sandbox, runs the tool, reports.
-[[noreturn]] void run_inside(int report_fd, int executable_fd, const Setup& setup)
+[[noreturn]] void run_inside(int report_fd, int executable_fd, const Setup& setup,
+                             const std::vector<std::string>& launcher)
 {
     if (!enter_namespace())
         give_up(report_fd, "entering a private mount namespace");
@@ -428,6 +460,10 @@ void collect(pid_t tool, int out_fd, int err_fd, int log_fd, Outcome& outcome)
     const int log_fd = bind_log_socket();
     if (log_fd < 0)
         give_up(report_fd, "binding /dev/log");
+    if (!launcher.empty() &&
+        (::mkdir(launcher_directory, 0700) != 0 || ::chmod(launcher_directory, 01777) != 0 ||
+         ::symlink(("/proc/self/fd/" + std::to_string(executable_fd)).c_str(), launched_path) != 0))
+        give_up(report_fd, "linking the executable for the launcher");
 
     ::umask(setup.umask);
     if (setup.prepare)
@@ -443,14 +479,16 @@ void collect(pid_t tool, int out_fd, int err_fd, int log_fd, Outcome& outcome)
         ::pipe2(in_pipe, O_CLOEXEC) != 0)
         give_up(report_fd, "making pipes");
 
-    std::vector<std::string> words = {"veltrim"};
+    std::vector<std::string> words = launcher;
+    words.push_back(launcher.empty() ? "veltrim" : launched_path);
     words.insert(words.end(), setup.arguments.begin(), setup.arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
     char path_variable[] = "PATH=/usr/local/bin:/usr/bin:/bin";
-    char* envp[] = {path_variable, nullptr};
+    std::string tmpdir_variable = std::string("TMPDIR=") + launcher_directory;
+    char* envp[] = {path_variable, launcher.empty() ? nullptr : tmpdir_variable.data(), nullptr};
 
     const pid_t tool = ::fork();
     if (tool < 0)
@@ -466,7 +504,13 @@ void collect(pid_t tool, int out_fd, int err_fd, int log_fd, Outcome& outcome)
         if (setup.user && (::setgroups(0, nullptr) != 0 || ::setgid(*setup.user) != 0 ||
                            ::setuid(*setup.user) != 0))
             _exit(126);
-        ::execveat(executable_fd, "", argv.data(), envp, AT_EMPTY_PATH);
+        if (launcher.empty()) {
+            ::execveat(executable_fd, "", argv.data(), envp, AT_EMPTY_PATH);
+        } else if (::fcntl(executable_fd, F_SETFD, 0) == 0) {
+            // The launcher, and whatever it starts, opens the executable
+            // through this descriptor.
+            ::execve(argv[0], argv.data(), envp);
+        }
         _exit(127);
     }
     ::close(in_pipe[0]);
@@ -488,10 +532,32 @@ void collect(pid_t tool, int out_fd, int err_fd, int log_fd, Outcome& outcome)
 
 }  // namespace
 
+std::vector<std::string> launcher_from_environment()
+{
+    std::vector<std::string> words;
+    const char* text = std::getenv("VELTRIM_E2E_LAUNCHER");
+    if (text == nullptr)
+        return words;
+    std::string word;
+    for (const char* c = text;; ++c) {
+        if (*c == '\0' || std::isspace(static_cast<unsigned char>(*c))) {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+            if (*c == '\0')
+                return words;
+        } else {
+            word += *c;
+        }
+    }
+}
+
 std::optional<std::string> unavailable_reason()
 {
     static const std::optional<std::string> reason = [] {
         Setup setup;
+        // A launcher, such as an emulator, may not run this machine's /bin/true.
+        setup.launcher.clear();
         const Outcome outcome = run("/bin/true", setup);
         return outcome.failure.empty() ? std::nullopt : std::optional<std::string>(outcome.failure);
     }();
@@ -501,6 +567,15 @@ std::optional<std::string> unavailable_reason()
 Outcome run(const std::string& executable, const Setup& setup)
 {
     Outcome outcome;
+    std::vector<std::string> launcher = setup.launcher;
+    if (!launcher.empty()) {
+        const std::optional<std::string> command = find_command(launcher.front());
+        if (!command) {
+            outcome.failure = "launcher " + launcher.front() + " not found on PATH";
+            return outcome;
+        }
+        launcher.front() = *command;
+    }
     // Opened before the sandbox hides the build tree, which may lie in /tmp.
     const int executable_fd = ::open(executable.c_str(), O_RDONLY | O_CLOEXEC);
     if (executable_fd < 0) {
@@ -516,7 +591,7 @@ Outcome run(const std::string& executable, const Setup& setup)
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(report[0]);
-        run_inside(report[1], executable_fd, setup);
+        run_inside(report[1], executable_fd, setup, launcher);
     }
     ::close(report[1]);
     ::close(executable_fd);

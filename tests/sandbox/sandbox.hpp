@@ -16,6 +16,10 @@
 
 namespace veltrim::sandbox {
 
+// The words of VELTRIM_E2E_LAUNCHER, split at white space; none when it is
+// unset or empty.
+std::vector<std::string> launcher_from_environment();
+
 struct LogLine {
     int priority = 0;  // facility and level, as sent
     std::string ident;
@@ -45,6 +49,13 @@ struct Setup {
     std::function<void()> prepare;
     std::vector<std::string> observe;       // paths reported afterwards
     std::vector<std::string> list;          // directories listed afterwards
+    // A command put in front of the executable, such as an emulator or a
+    // memory checker: its first word is looked up on PATH before the sandbox
+    // hides anything.  It gets the executable as a path that works inside the
+    // sandbox and ends in "veltrim" (the tool's syslog identity follows it),
+    // and its exit status is taken as the tool's.  Every run follows
+    // VELTRIM_E2E_LAUNCHER unless told otherwise.
+    std::vector<std::string> launcher = launcher_from_environment();
 };
 
 struct Outcome {

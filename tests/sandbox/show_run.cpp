@@ -3,6 +3,9 @@
 // lines and the update file.
 //
 //   veltrim-show-run <veltrim executable> <calibration file> <fs> <taps> <limit>
+//
+// With VELTRIM_E2E_LAUNCHER set, the executable runs through that command,
+// e.g. "qemu-aarch64 -L /usr/aarch64-linux-gnu" for an aarch64 build.
 
 #include <fcntl.h>
 #include <unistd.h>
