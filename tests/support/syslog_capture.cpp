@@ -30,8 +30,9 @@ void record(int priority, const char* format, va_list arguments)
     }
     Slot& slot = slots[recorded++];
     slot.priority = priority;
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): both callers va_start it; the
-    // checker loses track of a va_list handed on as a parameter.
+    // Both callers va_start it; the checker loses track of a va_list handed
+    // on as a parameter.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     std::vsnprintf(slot.message, sizeof slot.message, format, arguments);
 }
 
@@ -55,8 +56,10 @@ std::vector<LogRecord> logged()
 
 LogRecord overflow_record(std::size_t count)
 {
-    return {-1, "<" + std::to_string(count) + " more records dropped: the capture holds " +
-                    std::to_string(slots.size()) + ">"};
+    char message[96];
+    std::snprintf(message, sizeof message, "<%zu more records dropped: the capture holds %zu>",
+                  count, slots.size());
+    return {-1, message};
 }
 
 }  // namespace veltrim::test
@@ -71,8 +74,9 @@ void syslog(int priority, const char* format, ...)
     va_end(arguments);
 }
 
-// NOLINTNEXTLINE(bugprone-reserved-identifier): glibc's own name, which fortified
-// callers of syslog reach; it must be defined here to capture them.
+// glibc's own name, which fortified callers of syslog reach; it must be
+// defined here to capture them.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 void __syslog_chk(int priority, int /*flag*/, const char* format, ...)
 {
     va_list arguments;
