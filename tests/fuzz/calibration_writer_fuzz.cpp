@@ -17,38 +17,13 @@
 
 #include "calfile/power_delta_writer.hpp"
 #include "fuzz/fuzz_files.hpp"
+#include "fuzz/plain_copy.hpp"
 #include "support/syslog_capture.hpp"
 
 namespace {
 
 using veltrim::FloatSeries;
 using veltrim::fuzz::require;
-
-// fgets(3) into a 128-byte buffer, without its trouble with NUL bytes.
-std::vector<std::string_view> chunks_of(std::string_view bytes)
-{
-    std::vector<std::string_view> chunks;
-    while (!bytes.empty()) {
-        std::size_t length = 0;
-        while (length < bytes.size() && length < 127) {
-            ++length;
-            if (bytes[length - 1] == '\n')
-                break;
-        }
-        chunks.push_back(bytes.substr(0, length));
-        bytes.remove_prefix(length);
-    }
-    return chunks;
-}
-
-std::string element_line(float value)
-{
-    char line[128];
-    const int length = std::snprintf(line, sizeof line, " <power_delta>%-2.2f</power_delta>\n",
-                                     static_cast<double>(value));
-    require(length > 0 && length < 128, "an element line does not fit its buffer");
-    return std::string(line, static_cast<std::size_t>(length));
-}
 
 }  // namespace
 
@@ -66,19 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view calibration(reinterpret_cast<const char*>(data + 2 + 4 * count),
                                        size - 2 - 4 * count);
 
-    std::string expected;
-    std::size_t next = static_cast<std::size_t>(start);
-    bool enough = true;
-    for (const std::string_view chunk : chunks_of(calibration)) {
-        if (chunk.find("power_delta") == std::string_view::npos) {
-            expected.append(chunk);
-        } else if (next < values.size()) {
-            expected += element_line(values[next++]);
-        } else {
-            enough = false;
-            break;
-        }
-    }
+    const veltrim::fuzz::PlainCopy plain =
+        veltrim::fuzz::plain_copy(calibration, static_cast<std::size_t>(start), values);
+    const std::string& expected = plain.copy;
+    const bool enough = plain.enough;
 
     const std::string& source = veltrim::fuzz::scratch_path("calibration.xml");
     const std::string& target = veltrim::fuzz::scratch_path("update.xml");
