@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kind < 8) {
         const bool interrupted = (flags & 1U) != 0;
         // An interruption is never endless: the calls retry it.
-        const int times = (flags & 2U) != 0 && !interrupted ? -1 : 1 + ((flags >> 2U) & 3U);
+        const int times =
+            (flags & 2U) != 0 && !interrupted ? -1 : 1 + static_cast<int>((flags >> 2U) & 3U);
         failure = veltrim::test::Failure{calls[kind], interrupted ? EINTR : EIO, skip, times};
     }
     const std::size_t cap = (flags >> 4U) == 0 ? 0 : std::size_t{1} << ((flags >> 4U) - 1U);
@@ -119,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Its removal was the call made to fail: clear it for the next input.
         for (const std::string& name : names)
             if (name != "calibration.xml" && name != "update.xml")
-                std::remove(veltrim::fuzz::scratch_path(name).c_str());
+                require(std::remove(veltrim::fuzz::scratch_path(name).c_str()) == 0,
+                        "cannot clear a staged file");
         names = veltrim::fuzz::scratch_names();
     }
     require(names == std::vector<std::string>{"calibration.xml", "update.xml"},
