@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, PowerDeltaWriterFailure, testing::Values(
     FailureCase{"NoRandomName", {Call::getrandom, ENOSYS}, false, "old"},
     FailureCase{"ReadFailsPartWay", {Call::read, EIO, 1}, true, ""},
     FailureCase{"DiskFull", {Call::write, ENOSPC, 1}, true, ""},
-    FailureCase{"CloseFails", {Call::close, EIO, 0, 1}, true, "old"},
+    FailureCase{"CloseFails", {Call::close, EIO, 0, 1}, true, ""},
     FailureCase{"RenameFails", {Call::rename, EXDEV, 0, 1}, true, "old"},
     FailureCase{"FileTypeUnknown", {Call::fstat, EIO}, false, ""},
     FailureCase{"CannotClearNonBlocking", {Call::fcntl, EBADF, 1, 1}, false, ""}));

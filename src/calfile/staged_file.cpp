@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/signal_cleanup.hpp"
 #include "common/system_calls.hpp"
 
 namespace veltrim {
@@ -51,7 +52,8 @@ bool make_staged_name(const char* target, char* path, std::size_t size)
 
 StagedFile::StagedFile(const char* target) : target_(target)
 {
-    create(target);
+    // is_open() tells the caller whether this worked.
+    static_cast<void>(create(target));
 }
 
 StagedFile::~StagedFile()
@@ -65,11 +67,17 @@ bool StagedFile::create(const char* target)
     for (int draw = 0; draw < max_name_draws; ++draw) {
         if (!make_staged_name(target, staged_path_.data(), staged_path_.size()))
             return false;
+        // A signal between making the file and arming its removal would
+        // leave it behind.
+        const CleanupSignalsBlocked blocked;
         const int fd = system_calls().open(staged_path_.data(), flags, 0666);
         if (fd >= 0) {
             fd_.adopt(fd);
             staged_exists_ = true;
-            return true;
+            if (arm_signal_cleanup(staged_path_.data()))
+                return true;
+            remove_staged();
+            return false;
         }
         if (errno != EEXIST)
             return false;
@@ -113,32 +121,56 @@ bool StagedFile::write(const char* data, std::size_t size)
 
 bool StagedFile::commit()
 {
-    if (!is_open() || !flush() || !fd_.close())
+    if (!is_open() || !flush())
         return false;
-    if (system_calls().rename(staged_path_.data(), target_) != 0)
+    if (!fd_.close()) {
+        close_failed_ = true;
         return false;
-    staged_exists_ = false;
-    return true;
+    }
+    return rename_over_target();
 }
 
 void StagedFile::abandon()
 {
     buffered_ = 0;
+    // The descriptor of a file whose close failed is gone, and what reached
+    // the disk is in doubt: a fresh empty file takes its place.
+    if (close_failed_ && staged_exists_) {
+        remove_staged();
+        close_failed_ = false;
+        if (!create(target_))
+            return;
+    }
     if (is_open()) {
         const bool emptied = system_calls().ftruncate(fd_.get(), 0) == 0;
-        if (fd_.close() && emptied &&
-            system_calls().rename(staged_path_.data(), target_) == 0)
-            staged_exists_ = false;
+        if (fd_.close() && emptied)
+            static_cast<void>(rename_over_target());
     }
     remove_staged();
 }
 
+bool StagedFile::rename_over_target()
+{
+    // Renamed and disarmed as one step: a signal between the two would
+    // remove a name that no longer is ours.
+    const CleanupSignalsBlocked blocked;
+    if (system_calls().rename(staged_path_.data(), target_) != 0)
+        return false;
+    staged_exists_ = false;
+    disarm_signal_cleanup();
+    return true;
+}
+
 void StagedFile::remove_staged()
 {
-    fd_.close();
-    if (staged_exists_)
-        system_calls().unlink(staged_path_.data());
+    // The outcome changes nothing: the file is given up either way.
+    static_cast<void>(fd_.close());
+    if (!staged_exists_)
+        return;
+    const CleanupSignalsBlocked blocked;
+    system_calls().unlink(staged_path_.data());
     staged_exists_ = false;
+    disarm_signal_cleanup();
 }
 
 }  // namespace veltrim

@@ -25,19 +25,20 @@ public:
     [[nodiscard]] bool is_open() const { return fd_.is_open(); }
 
     // Appends `size` bytes; false once any write has failed.
-    bool write(const char* data, std::size_t size);
+    [[nodiscard]] bool write(const char* data, std::size_t size);
 
     // Writes out what is buffered, closes the file and renames it over the
     // target.  False when any of these fails; the target is then untouched.
-    bool commit();
+    [[nodiscard]] bool commit();
 
     // Gives up on the content: the target becomes an empty file where it can
     // be replaced, and is left untouched where it cannot.
     void abandon();
 
 private:
-    bool create(const char* target);
-    bool flush();
+    [[nodiscard]] bool create(const char* target);
+    [[nodiscard]] bool flush();
+    [[nodiscard]] bool rename_over_target();
     void remove_staged();
 
     static constexpr std::size_t max_path = 4096;
@@ -45,10 +46,11 @@ private:
     const char* target_;
     UniqueFd fd_;
     bool write_failed_ = false;
+    bool close_failed_ = false;
     bool staged_exists_ = false;
     std::array<char, max_path> staged_path_{};
     std::size_t buffered_ = 0;
-    std::array<char, 64 * 1024> buffer_;
+    std::array<char, std::size_t{64} * 1024> buffer_;
 };
 
 }  // namespace veltrim

@@ -17,7 +17,7 @@ public:
 
     // Closes the descriptor; false when the system reported an error.  The
     // descriptor is released either way and must not be closed again.
-    bool close();
+    [[nodiscard]] bool close();
 
     // Takes ownership of `fd`; the descriptor held so far must be closed.
     void adopt(int fd) { fd_ = fd; }

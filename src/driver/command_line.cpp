@@ -19,8 +19,8 @@ int run_command_line(int argc, const char* const argv[])
         if (check.refusal != nullptr) {
             // The status says it all; a failed write to standard output
             // cannot change it.
-            std::fputs(check.refusal, stdout);
-            std::fputs(usage_line, stdout);
+            static_cast<void>(std::fputs(check.refusal, stdout));
+            static_cast<void>(std::fputs(usage_line, stdout));
             return EX_USAGE;
         }
         const UpdateArguments& run = check.arguments;

@@ -281,7 +281,8 @@ LogLine parse_log_datagram(std::string_view datagram)
     const std::size_t close = datagram.find('>');
     if (datagram.empty() || datagram[0] != '<' || close == std::string_view::npos)
         return line;
-    line.priority = std::atoi(std::string(datagram.substr(1, close - 1)).c_str());
+    line.priority = static_cast<int>(
+        std::strtol(std::string(datagram.substr(1, close - 1)).c_str(), nullptr, 10));
     std::string_view rest = datagram.substr(close + 1);
     constexpr std::size_t timestamp_length = 16;
     if (rest.size() < timestamp_length)
@@ -483,12 +484,11 @@ std::optional<std::string> find_command(const std::string& name)
     words.push_back(launcher.empty() ? "veltrim" : launched_path);
     words.insert(words.end(), setup.arguments.begin(), setup.arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    char path_variable[] = "PATH=/usr/local/bin:/usr/bin:/bin";
     std::string tmpdir_variable = std::string("TMPDIR=") + launcher_directory;
-    char* envp[] = {path_variable, launcher.empty() ? nullptr : tmpdir_variable.data(), nullptr};
 
     const pid_t tool = ::fork();
     if (tool < 0)
@@ -504,6 +504,8 @@ std::optional<std::string> find_command(const std::string& name)
         if (setup.user && (::setgroups(0, nullptr) != 0 || ::setgid(*setup.user) != 0 ||
                            ::setuid(*setup.user) != 0))
             _exit(126);
+        char path_variable[] = "PATH=/usr/local/bin:/usr/bin:/bin";
+        char* envp[] = {path_variable, launcher.empty() ? nullptr : tmpdir_variable.data(), nullptr};
         if (launcher.empty()) {
             ::execveat(executable_fd, "", argv.data(), envp, AT_EMPTY_PATH);
         } else if (::fcntl(executable_fd, F_SETFD, 0) == 0) {

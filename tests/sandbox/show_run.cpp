@@ -30,6 +30,13 @@ bool read_file(const char* path, std::string& content)
     return ::close(fd) == 0 && n == 0;
 }
 
+// Every byte, NUL included: the copy keeps them, so the view does too.  A
+// short write leaves the stream's error flag set, which main checks last.
+void print_bytes(const std::string& bytes)
+{
+    static_cast<void>(std::fwrite(bytes.data(), 1, bytes.size(), stdout));
+}
+
 const char* level_name(int priority)
 {
     static const char* const names[] = {"LOG_EMERG", "LOG_ALERT", "LOG_CRIT", "LOG_ERR",
@@ -42,7 +49,8 @@ const char* level_name(int priority)
 int main(int argc, char* argv[])
 {
     if (argc < 3) {
-        std::fputs("usage: veltrim-show-run <veltrim> <calibration file> [arguments...]\n", stderr);
+        static_cast<void>(std::fputs(
+            "usage: veltrim-show-run <veltrim> <calibration file> [arguments...]\n", stderr));
         return 2;
     }
     veltrim::sandbox::Setup setup;
@@ -64,18 +72,19 @@ int main(int argc, char* argv[])
     std::printf("$ veltrim");
     for (const std::string& word : setup.arguments)
         std::printf(" %s", word.c_str());
-    std::printf("\n--- standard output\n%s", outcome.standard_output.c_str());
+    std::printf("\n--- standard output\n");
+    print_bytes(outcome.standard_output);
     std::printf("--- exit status: %d\n", outcome.exit_status);
     std::printf("--- syslog\n");
     for (const veltrim::sandbox::LogLine& line : outcome.log)
         std::printf("%s %s: %s\n", level_name(line.priority), line.ident.c_str(), line.message.c_str());
     const veltrim::sandbox::FileState& update = outcome.files.at(veltrim::updated_cal_path);
     if (update.kind == veltrim::sandbox::FileState::Kind::regular) {
-        // Whole, NUL bytes included, so that outputs can be compared as bytes.
         std::printf("--- %s (mode %04o)\n", veltrim::updated_cal_path,
                     static_cast<unsigned>(update.mode));
-        std::fwrite(update.content.data(), 1, update.content.size(), stdout);
-    } else
+        print_bytes(update.content);
+    } else {
         std::printf("--- %s: not written\n", veltrim::updated_cal_path);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
 }

@@ -108,6 +108,9 @@ FailingSystemCalls::FailingSystemCalls(Failure failure)
 {
     planned = failure;
     made = 0;
+    // The plan is laid before the failing calls are put in force, which an
+    // initialization list would reverse.
+    // cppcheck-suppress useInitializationList
     previous_ = replace_system_calls(failing_calls);
 }
 

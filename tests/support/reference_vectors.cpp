@@ -27,6 +27,8 @@ FloatSeries load_reference_series(const std::string& name)
         std::size_t index = 0;
         std::string bits;
         if (!(fields >> index >> bits) || index != series.size())
+            // Runs once, to fail.
+            // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
             throw std::runtime_error("malformed line in " + name + ": " + line);
         series.push_back(std::bit_cast<float>(
             static_cast<std::uint32_t>(std::stoul(bits, nullptr, 16))));

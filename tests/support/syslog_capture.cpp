@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace veltrim::test {
 namespace {
@@ -19,13 +20,19 @@ struct Slot {
 
 std::array<Slot, 64> slots;
 std::size_t recorded = 0;
+std::size_t dropped = 0;
 
 void record(int priority, const char* format, va_list arguments)
 {
-    if (recorded == slots.size())
+    if (recorded == slots.size()) {
+        ++dropped;
         return;
+    }
     Slot& slot = slots[recorded++];
     slot.priority = priority;
+    // Both callers va_start it; the checker loses track of a va_list handed
+    // on as a parameter.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     std::vsnprintf(slot.message, sizeof slot.message, format, arguments);
 }
 
@@ -34,6 +41,7 @@ void record(int priority, const char* format, va_list arguments)
 void clear_log()
 {
     recorded = 0;
+    dropped = 0;
 }
 
 std::vector<LogRecord> logged()
@@ -41,7 +49,17 @@ std::vector<LogRecord> logged()
     std::vector<LogRecord> records;
     for (std::size_t i = 0; i < recorded; ++i)
         records.push_back({slots[i].priority, slots[i].message});
+    if (dropped != 0)
+        records.push_back(overflow_record(dropped));
     return records;
+}
+
+LogRecord overflow_record(std::size_t count)
+{
+    char message[96];
+    std::snprintf(message, sizeof message, "<%zu more records dropped: the capture holds %zu>",
+                  count, slots.size());
+    return {-1, message};
 }
 
 }  // namespace veltrim::test
@@ -56,6 +74,9 @@ void syslog(int priority, const char* format, ...)
     va_end(arguments);
 }
 
+// glibc's own name, which fortified callers of syslog reach; it must be
+// defined here to capture them.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 void __syslog_chk(int priority, int /*flag*/, const char* format, ...)
 {
     va_list arguments;

@@ -1,0 +1,233 @@
+// The installed veltrim, stopped by a signal while it writes the update: it
+// must leave no staged file in /tmp, leave the previous update file as it
+// was, and end by that same signal so that its caller sees it.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/file_paths.hpp"
+#include "sandbox/sandbox.hpp"
+
+namespace veltrim {
+namespace {
+
+using Kind = sandbox::FileState::Kind;
+
+constexpr char installed_veltrim[] = VELTRIM_INSTALLED;
+constexpr char previous_update[] = "<calibration>\n <power_delta>0.00</power_delta>\n</calibration>\n";
+constexpr char staged_prefix[] = ".calibration.xml.";
+// Left by the watcher where the tool never writes, once it has signalled.
+constexpr char signalled_marker[] = "/opt/norvane/brennik/calibration/signalled";
+
+// Enough values that the copy takes a while even in the fastest build, all
+// far from their neighbours, so that the update is due.
+std::string large_table()
+{
+    std::string table = "<?xml version=\"1.0\"?>\n<calibration>\n";
+    for (int i = 0; i < 400000; ++i)
+        table += i % 2 == 0 ? "  <power_delta>1.5</power_delta>\n" : "  <power_delta>-1.5</power_delta>\n";
+    table += "</calibration>\n";
+    return table;
+}
+
+bool put(const char* path, const char* content)
+{
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const std::size_t length = std::strlen(content);
+    const bool written = ::write(fd, content, length) == static_cast<ssize_t>(length);
+    return ::close(fd) == 0 && written;
+}
+
+// The name of the staged file in /tmp, or nothing yet.
+std::optional<std::string> staged_name()
+{
+    DIR* tmp = ::opendir("/tmp");
+    if (tmp == nullptr)
+        return std::nullopt;
+    std::optional<std::string> found;
+    while (const dirent* entry = ::readdir(tmp))
+        if (std::strncmp(entry->d_name, staged_prefix, sizeof staged_prefix - 1) == 0)
+            found = entry->d_name;
+    ::closedir(tmp);
+    return found;
+}
+
+// The parent of process `pid`, from the field after its state in
+// /proc/<pid>/stat; -1 when it cannot be read.
+long parent_of(const std::string& pid)
+{
+    const std::string path = "/proc/" + pid + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char stat[1024];
+    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    stat[n] = '\0';
+    // The command name in parentheses may hold anything; the last ')' ends it.
+    const char* after_name = std::strrchr(stat, ')');
+    if (after_name == nullptr || std::strlen(after_name) < 5)
+        return -1;
+    return std::strtol(after_name + 4, nullptr, 10);
+}
+
+// Whether process `pid` holds `path` open.
+bool holds_open(const std::string& pid, const std::string& path)
+{
+    const std::string fds = "/proc/" + pid + "/fd";
+    DIR* fd_directory = ::opendir(fds.c_str());
+    if (fd_directory == nullptr)
+        return false;
+    bool holds = false;
+    while (const dirent* fd = ::readdir(fd_directory)) {
+        char target[4096];
+        const std::string link = fds + "/" + fd->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && path == std::string(target, static_cast<std::size_t>(n)))
+            holds = true;
+    }
+    ::closedir(fd_directory);
+    return holds;
+}
+
+// A child of `parent` that holds `path` open: the tool at work on it.  Only
+// our own tool: other sandboxes may be at the same work, with the same path.
+pid_t holder_of(pid_t parent, const std::string& path)
+{
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return -1;
+    pid_t holder = -1;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == ::getpid())
+            continue;
+        if (parent_of(entry->d_name) == parent && holds_open(entry->d_name, path)) {
+            holder = static_cast<pid_t>(pid);
+            break;
+        }
+    }
+    ::closedir(proc);
+    return holder;
+}
+
+// Waits, in a process of its own, for the staged file to appear and sends
+// `signal_number` to the tool that holds it.  Gives up when the sandbox is
+// gone or after a while.
+void start_watcher(int signal_number)
+{
+    const pid_t sandbox_pid = ::getpid();
+    if (::fork() != 0)
+        return;
+    // The sandbox's report pipe must not wait for us.
+    ::close_range(3, ~0U, 0);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+    while (::getppid() == sandbox_pid && std::chrono::steady_clock::now() < give_up) {
+        if (const std::optional<std::string> name = staged_name()) {
+            const pid_t tool = holder_of(sandbox_pid, "/tmp/" + *name);
+            if (tool > 0 && ::kill(tool, signal_number) == 0) {
+                put(signalled_marker, name->c_str());
+                ::_exit(0);
+            }
+        }
+        ::usleep(200);
+    }
+    ::_exit(1);
+}
+
+class EndToEndSignals : public testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        if (const std::optional<std::string> reason = sandbox::unavailable_reason()) {
+            const char* required = std::getenv("VELTRIM_REQUIRE_SANDBOX");
+            if (required != nullptr && *required != '\0' && std::string(required) != "0")
+                FAIL() << "no sandbox, and VELTRIM_REQUIRE_SANDBOX is set: " << *reason;
+            GTEST_SKIP() << "no private mount namespace here (" << *reason << ")";
+        }
+    }
+
+    // A run of the large table over a previous update, with `before_tool`
+    // done inside the sandbox first.
+    static sandbox::Outcome run(const std::function<void()>& before_tool)
+    {
+        static const std::string table = large_table();
+        sandbox::Setup setup;
+        setup.arguments = {"0.1", "64", "5"};
+        setup.calibration = table;
+        setup.observe = {updated_cal_path, cal_file_path, signalled_marker};
+        setup.list = {"/tmp"};
+        setup.prepare = [&before_tool] {
+            // SIGXFSZ dumps core by default, into the working directory.
+            const rlimit no_core = {0, 0};
+            if (::setrlimit(RLIMIT_CORE, &no_core) != 0 || !put(updated_cal_path, previous_update))
+                ::_exit(3);
+            before_tool();
+        };
+        sandbox::Outcome outcome = sandbox::run(installed_veltrim, setup);
+        EXPECT_EQ(outcome.failure, "");
+        EXPECT_EQ(outcome.files.at(cal_file_path).content, table);
+        return outcome;
+    }
+
+    // Nothing of the interrupted update is left, and the previous one stands.
+    static void expect_nothing_left(const sandbox::Outcome& outcome)
+    {
+        EXPECT_EQ(outcome.listings.at("/tmp"), std::vector<std::string>{"calibration.xml"});
+        const sandbox::FileState& update = outcome.files.at(updated_cal_path);
+        EXPECT_EQ(update.kind, Kind::regular);
+        EXPECT_EQ(update.content, previous_update);
+    }
+};
+
+TEST_P(EndToEndSignals, SignalMidCopyRemovesTheStagedFileAndEndsByThatSignal)
+{
+    const int signal_number = GetParam();
+    const sandbox::Outcome outcome = run([signal_number] { start_watcher(signal_number); });
+    const sandbox::FileState& marker = outcome.files.at(signalled_marker);
+    ASSERT_EQ(marker.kind, Kind::regular) << "the staged file was never seen; exit status "
+                                          << outcome.exit_status;
+    EXPECT_EQ(marker.content.rfind(staged_prefix, 0), 0U) << marker.content;
+    EXPECT_EQ(outcome.exit_status, -1);
+    EXPECT_EQ(outcome.signal, signal_number) << strsignal(outcome.signal);
+    expect_nothing_left(outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndToEndSignals,
+                         testing::Values(SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ),
+                         [](const testing::TestParamInfo<int>& param) {
+                             return std::string(sigabbrev_np(param.param));
+                         });
+
+TEST_F(EndToEndSignals, FileSizeLimitEndsTheRunBySigxfszAndLeavesNothing)
+{
+    // The kernel itself sends SIGXFSZ when a write crosses the limit.
+    const sandbox::Outcome outcome = run([] {
+        const rlimit file_size = {1 << 20, 1 << 20};
+        if (::setrlimit(RLIMIT_FSIZE, &file_size) != 0)
+            ::_exit(3);
+    });
+    EXPECT_EQ(outcome.exit_status, -1);
+    EXPECT_EQ(outcome.signal, SIGXFSZ) << strsignal(outcome.signal);
+    expect_nothing_left(outcome);
+}
+
+}  // namespace
+}  // namespace veltrim

@@ -1,0 +1,142 @@
+#include "common/signal_cleanup.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "calfile/staged_file.hpp"
+#include "support/temp_dir.hpp"
+
+namespace veltrim {
+namespace {
+
+// How a child process ended.
+struct Ending {
+    int exit_status = -1;
+    int signal = 0;
+};
+
+// Runs `body` in a child process; what it returns is its exit status.
+Ending in_child(const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // SIGXFSZ dumps core by default; not into the build tree.
+        const rlimit no_core = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::_exit(body());
+    }
+    Ending ending;
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return ending;
+    if (WIFEXITED(status))
+        ending.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        ending.signal = WTERMSIG(status);
+    return ending;
+}
+
+class SignalCleanup : public testing::TestWithParam<int> {
+protected:
+    test::TempDir directory_;
+    const std::string target_ = directory_.path("update.xml");
+};
+
+TEST_P(SignalCleanup, RemovesTheStagedFileAndEndsByTheSameSignal)
+{
+    const int signal_number = GetParam();
+    test::write_file(target_, "previous");
+    const Ending ending = in_child([&] {
+        StagedFile staged(target_.c_str());
+        if (!staged.is_open() || !staged.write("partial", 7))
+            return 1;
+        ::raise(signal_number);
+        return 2;
+    });
+    EXPECT_EQ(ending.exit_status, -1);
+    EXPECT_EQ(ending.signal, signal_number) << strsignal(ending.signal);
+    EXPECT_EQ(directory_.names(), std::vector<std::string>{"update.xml"});
+    EXPECT_EQ(test::read_file(target_), "previous");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalCleanup,
+                         testing::Values(SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ),
+                         [](const testing::TestParamInfo<int>& param) {
+                             return std::string(sigabbrev_np(param.param));
+                         });
+
+TEST_F(SignalCleanup, IgnoredSignalStaysIgnored)
+{
+    const Ending ending = in_child([&] {
+        std::signal(SIGHUP, SIG_IGN);
+        StagedFile staged(target_.c_str());
+        if (!staged.is_open() || !staged.write("whole", 5))
+            return 1;
+        ::raise(SIGHUP);
+        return staged.commit() ? 0 : 3;
+    });
+    EXPECT_EQ(ending.signal, 0);
+    EXPECT_EQ(ending.exit_status, 0);
+    EXPECT_EQ(test::read_file(target_), "whole");
+}
+
+TEST_F(SignalCleanup, CommittedFileIsNotRemovedAndTheOldHandlersAreBack)
+{
+    const Ending ending = in_child([&] {
+        static volatile sig_atomic_t seen = 0;
+        std::signal(SIGTERM, [](int) { seen = 1; });
+        {
+            StagedFile staged(target_.c_str());
+            if (!staged.is_open() || !staged.write("whole", 5) || !staged.commit())
+                return 1;
+        }
+        ::raise(SIGTERM);
+        return seen == 1 ? 0 : 4;
+    });
+    EXPECT_EQ(ending.signal, 0);
+    EXPECT_EQ(ending.exit_status, 0);
+    EXPECT_EQ(directory_.names(), std::vector<std::string>{"update.xml"});
+    EXPECT_EQ(test::read_file(target_), "whole");
+}
+
+TEST_F(SignalCleanup, SignalWhileBlockedArrivesOnceTheFileIsGone)
+{
+    const Ending ending = in_child([&] {
+        StagedFile staged(target_.c_str());
+        if (!staged.is_open())
+            return 1;
+        {
+            const CleanupSignalsBlocked blocked;
+            ::raise(SIGINT);
+            staged.abandon();
+        }
+        return 2;
+    });
+    EXPECT_EQ(ending.signal, SIGINT);
+    // abandon() made the update file empty before the signal came through.
+    EXPECT_EQ(directory_.names(), std::vector<std::string>{"update.xml"});
+    EXPECT_EQ(test::read_file(target_), "");
+}
+
+TEST(SignalCleanupArming, OneFileAtATime)
+{
+    const CleanupSignalsBlocked blocked;
+    ASSERT_TRUE(arm_signal_cleanup("/nonexistent/first"));
+    EXPECT_FALSE(arm_signal_cleanup("/nonexistent/second"));
+    disarm_signal_cleanup();
+    const std::string too_long(5000, 'x');
+    EXPECT_FALSE(arm_signal_cleanup(too_long.c_str()));
+    ASSERT_TRUE(arm_signal_cleanup("/nonexistent/third"));
+    disarm_signal_cleanup();
+}
+
+}  // namespace
+}  // namespace veltrim
