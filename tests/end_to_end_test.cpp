@@ -18,6 +18,7 @@
 
 #include "common/file_paths.hpp"
 #include "sandbox/sandbox.hpp"
+#include "support/address_sanitizer.hpp"
 
 namespace veltrim {
 namespace {
@@ -398,22 +399,10 @@ TEST_F(EndToEnd, FullDiskFailsWithIoErrorAndLeavesAnEmptyFile)
     EXPECT_EQ(outcome.listings.at("/tmp"), std::vector<std::string>{"calibration.xml"});
 }
 
-// GCC says so with __SANITIZE_ADDRESS__, clang only through __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELTRIM_CLANG_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef VELTRIM_CLANG_ADDRESS_SANITIZER
-#define VELTRIM_CLANG_ADDRESS_SANITIZER 0
-#endif
-
 TEST_F(EndToEnd, ExhaustedMemoryIsLoggedAndEndsWithOsError)
 {
-#if defined(__SANITIZE_ADDRESS__) || VELTRIM_CLANG_ADDRESS_SANITIZER
-    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory at start-up, so no "
-                    "tool built with it runs under a 40 MiB address-space limit";
-#endif
+    if (test::built_with_address_sanitizer)
+        GTEST_SKIP() << test::address_sanitizer_needs_address_space;
     // 2^22 + 1 values: the series must grow to 32 MiB while it holds 16 MiB,
     // more than the 40 MiB of address space the tool is given in all.
     std::string calibration;

@@ -133,9 +133,9 @@ std::vector<Shape> shapes()
     std::vector<Shape> all;
     for (const std::size_t n : tap_counts) {
         std::set<std::size_t> lengths = {0, 1, 2, 5, 31, 32, 33, 63, 64, 65, 127, 128, 129, 200};
-        for (const std::size_t after : {0, 1, 2, 3, 4, 5, 15, 16, 17, 31, 32, 33, 63, 64, 65,
-                                        127, 128, 129, 130, 257})
-            lengths.insert(n - 1 + static_cast<std::size_t>(after));
+        for (const std::size_t after : {0U, 1U, 2U, 3U, 4U, 5U, 15U, 16U, 17U, 31U, 32U, 33U,
+                                        63U, 64U, 65U, 127U, 128U, 129U, 130U, 257U})
+            lengths.insert(n - 1 + after);
         lengths.insert(n - 2);
         lengths.insert(3 * n + 517);
         // Several chunks of the widest kernel (16 lanes of 128 outputs),

@@ -90,17 +90,34 @@ private:
     std::string directory_;
 };
 
+// The points attributes of all the polylines of class `name`, in order.
+// Found by hand: std::regex recurses once per character and overflows the
+// stack on a picture's long attributes.
+std::vector<std::string> points_attributes(const std::string& svg, const std::string& name)
+{
+    const std::string start = "<polyline class=\"" + name + "\"";
+    const std::string points = " points=\"";
+    std::vector<std::string> found;
+    for (std::size_t at = svg.find(start); at != std::string::npos; at = svg.find(start, at + 1)) {
+        const std::size_t end = svg.find('>', at);
+        const std::size_t value = svg.find(points, at);
+        if (value == std::string::npos || value > end)
+            continue;
+        const std::size_t first = value + points.size();
+        found.push_back(svg.substr(first, svg.find('"', first) - first));
+    }
+    return found;
+}
+
 // The number of points of all the polylines of class `name`.
 std::size_t points_of(const std::string& svg, const std::string& name)
 {
-    const std::regex polyline("<polyline class=\"" + name + "\"[^>]* points=\"([^\"]*)\"");
+    const std::regex one_point(R"(-?[0-9]+\.[0-9],-?[0-9]+\.[0-9])");
     std::size_t count = 0;
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), polyline);
-         it != std::sregex_iterator(); ++it) {
-        std::istringstream points((*it)[1].str());
+    for (const std::string& attribute : points_attributes(svg, name)) {
+        std::istringstream points(attribute);
         for (std::string point; points >> point;) {
-            EXPECT_TRUE(std::regex_match(point, std::regex(R"(-?[0-9]+\.[0-9],-?[0-9]+\.[0-9])")))
-                << point;
+            EXPECT_TRUE(std::regex_match(point, one_point)) << point;
             ++count;
         }
     }
@@ -142,7 +159,13 @@ TEST_F(Picture, OfAMillionValuesKeepsEachColumnsExtremesAndStaysSmall)
     EXPECT_EQ(points_of(svg, "smoothed"), 2 * plot_columns);
     EXPECT_EQ(points_of(svg, "response"), response_points);
     // 10000 is the top of the value scale, drawn at y = 90.
-    EXPECT_TRUE(std::regex_search(svg, std::regex("class=\"stored\"[^>]* points=\"[^\"]*,90\\.0[ \"]")));
+    bool reaches_top = false;
+    for (const std::string& attribute : points_attributes(svg, "stored")) {
+        std::istringstream points(attribute);
+        for (std::string point; points >> point;)
+            reaches_top = reaches_top || point.ends_with(",90.0");
+    }
+    EXPECT_TRUE(reaches_top);
 }
 
 TEST_F(Picture, ValuesThatAreNoNumberBreakTheLineAndAnyFileNameIsEscaped)

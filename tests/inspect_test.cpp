@@ -24,6 +24,7 @@
 
 #include "common/file_paths.hpp"
 #include "sandbox/sandbox.hpp"
+#include "support/address_sanitizer.hpp"
 
 namespace veltrim {
 namespace {
@@ -479,6 +480,8 @@ TEST(InspectOutsideTheSandbox, TheWritersTrialNeedsAScratchDirectory)
 
 TEST_F(Inspect, OutOfMemoryEndsWithItsStatus)
 {
+    if (test::built_with_address_sanitizer)
+        GTEST_SKIP() << test::address_sanitizer_needs_address_space;
     // Four million values do not fit in 40 MiB of address space.
     std::string calibration;
     calibration.reserve(64 << 20);

@@ -391,7 +391,8 @@ TEST_F(PowerDeltaWriterFile, CalibrationFileReplacedByAnotherKindIsAFailure)
     // The reader found a regular file; by the time the writer opens it,
     // something else stands there.
     test::write_file(target_, "old");
-    for (const mode_t type : {S_IFIFO, S_IFSOCK, S_IFCHR, S_IFBLK, S_IFDIR}) {
+    for (const auto type : {mode_t{S_IFIFO}, mode_t{S_IFSOCK}, mode_t{S_IFCHR}, mode_t{S_IFBLK},
+                            mode_t{S_IFDIR}}) {
         test::clear_log();
         const test::FakeFileType replaced(type);
         EXPECT_FALSE(write("<power_delta>1</power_delta>\n", 0, {3.0F})) << type;

@@ -14,8 +14,8 @@ constexpr std::size_t none = static_cast<std::size_t>(-1);
 // The C locale's white space; the reader never sets a locale.
 constexpr std::array<bool, 256> white_space_table = [] {
     std::array<bool, 256> table{};
-    for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'})
-        table[c] = true;
+    for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'})
+        table[static_cast<unsigned char>(c)] = true;
     return table;
 }();
 

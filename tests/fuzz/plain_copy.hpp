@@ -4,6 +4,7 @@
 // chunks of at most 127 bytes (without fgets's trouble with NUL bytes), each
 // one that mentions "power_delta" replaced by the element for the next value.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,8 +21,12 @@ struct PlainCopy {
     bool enough = true;   // every mention found a value
 };
 
+// The element line as printf writes it; a not-a-number without its sign,
+// which the tool never writes.
 inline std::string element_line(float value)
 {
+    if (std::isnan(value))
+        value = std::fabs(value);
     char line[128];
     const int length = std::snprintf(line, sizeof line, " <power_delta>%-2.2f</power_delta>\n",
                                      static_cast<double>(value));
