@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/file_paths.hpp"
+#include "sandbox/end_to_end.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace veltrim {
@@ -25,7 +26,7 @@ namespace {
 
 using Kind = sandbox::FileState::Kind;
 
-constexpr char installed_veltrim[] = VELTRIM_INSTALLED;
+const char* const installed_veltrim = e2e::veltrim_under_test();
 constexpr char previous_update[] = "<calibration>\n <power_delta>0.00</power_delta>\n</calibration>\n";
 constexpr char staged_prefix[] = ".calibration.xml.";
 // Left by the watcher where the tool never writes, once it has signalled.
@@ -156,12 +157,7 @@ class EndToEndSignals : public testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
-        if (const std::optional<std::string> reason = sandbox::unavailable_reason()) {
-            const char* required = std::getenv("VELTRIM_REQUIRE_SANDBOX");
-            if (required != nullptr && *required != '\0' && std::string(required) != "0")
-                FAIL() << "no sandbox, and VELTRIM_REQUIRE_SANDBOX is set: " << *reason;
-            GTEST_SKIP() << "no private mount namespace here (" << *reason << ")";
-        }
+        e2e::require_sandbox();
     }
 
     // A run of the large table over a previous update, with `before_tool`

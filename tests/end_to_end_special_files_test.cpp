@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/file_paths.hpp"
+#include "sandbox/end_to_end.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace veltrim {
@@ -27,37 +28,14 @@ namespace {
 
 using Kind = sandbox::FileState::Kind;
 
-constexpr char installed_veltrim[] = VELTRIM_INSTALLED;
+using e2e::log_of;
+using e2e::Logged;
+using e2e::read_source_file;
+
+const char* const installed_veltrim = e2e::veltrim_under_test();
 constexpr char real_calibration[] = "/opt/norvane/brennik/calibration/real.xml";
 // Left by a prepare step whose premise did not hold.
 constexpr char premise_failed[] = "/tmp/premise-failed";
-
-std::string read_source_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-struct Logged {
-    int level;
-    std::string message;
-    bool operator==(const Logged&) const = default;
-};
-
-void PrintTo(const Logged& line, std::ostream* out)
-{
-    *out << "<" << line.level << "> \"" << line.message << "\"";
-}
-
-std::vector<Logged> log_of(const sandbox::Outcome& outcome)
-{
-    std::vector<Logged> lines;
-    for (const sandbox::LogLine& line : outcome.log)
-        lines.push_back({LOG_PRI(line.priority), line.message});
-    return lines;
-}
 
 const Logged unable_to_read{LOG_ERR, std::string("Unable to read cal file ") + cal_file_path};
 
@@ -89,12 +67,7 @@ class EndToEndSpecialFile : public testing::TestWithParam<SpecialFile> {
 protected:
     void SetUp() override
     {
-        if (const std::optional<std::string> reason = sandbox::unavailable_reason()) {
-            const char* required = std::getenv("VELTRIM_REQUIRE_SANDBOX");
-            if (required != nullptr && *required != '\0' && std::string(required) != "0")
-                FAIL() << "no sandbox, and VELTRIM_REQUIRE_SANDBOX is set: " << *reason;
-            GTEST_SKIP() << "no private mount namespace here (" << *reason << ")";
-        }
+        e2e::require_sandbox();
         if (zero_device < 0)
             zero_device = ::open("/dev/zero", O_RDONLY);
         ASSERT_GE(zero_device, 0);

@@ -17,64 +17,22 @@
 #include <vector>
 
 #include "common/file_paths.hpp"
+#include "sandbox/end_to_end.hpp"
 #include "sandbox/sandbox.hpp"
 #include "support/address_sanitizer.hpp"
 
 namespace veltrim {
 namespace {
 
+using e2e::example_calibration;
+using e2e::log_of;
+using e2e::Logged;
+using e2e::read_source_file;
 using sandbox::FileState;
 using Kind = sandbox::FileState::Kind;
 
-// VELTRIM_E2E_BINARY points the tests at another copy of the tool, such as
-// the one a package installed; by default they test this build's install.
-const char* binary_under_test()
-{
-    const char* chosen = std::getenv("VELTRIM_E2E_BINARY");
-    return chosen != nullptr && *chosen != '\0' ? chosen : VELTRIM_INSTALLED;
-}
+const char* const installed_veltrim = e2e::veltrim_under_test();
 
-const char* const installed_veltrim = binary_under_test();
-
-std::string read_source_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-const std::string& example_calibration()
-{
-    static const std::string content =
-        read_source_file(std::string(VELTRIM_EXAMPLES_DIR) + "/calibration.xml");
-    return content;
-}
-
-// A log line as the tool must send it: default facility, identity veltrim.
-struct Logged {
-    int level;
-    std::string message;
-    bool operator==(const Logged&) const = default;
-};
-
-void PrintTo(const Logged& line, std::ostream* out)
-{
-    *out << "<" << line.level << "> \"" << line.message << "\"";
-}
-
-std::vector<Logged> log_of(const sandbox::Outcome& outcome)
-{
-    std::vector<Logged> lines;
-    for (const sandbox::LogLine& line : outcome.log) {
-        EXPECT_EQ(LOG_FAC(line.priority) << 3, LOG_USER) << line.message;
-        EXPECT_EQ(line.ident, "veltrim") << line.message;
-        lines.push_back({LOG_PRI(line.priority), line.message});
-    }
-    return lines;
-}
 
 const Logged updating{LOG_INFO, "Updating Cal File"};
 const Logged unable_to_update{LOG_ERR, "Unable to update cal file"};
@@ -84,12 +42,7 @@ class EndToEnd : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (const std::optional<std::string> reason = sandbox::unavailable_reason()) {
-            const char* required = std::getenv("VELTRIM_REQUIRE_SANDBOX");
-            if (required != nullptr && *required != '\0' && std::string(required) != "0")
-                FAIL() << "no sandbox, and VELTRIM_REQUIRE_SANDBOX is set: " << *reason;
-            GTEST_SKIP() << "no private mount namespace here (" << *reason << ")";
-        }
+        e2e::require_sandbox();
     }
 
     // Runs the example calibration table through the tool.

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/file_paths.hpp"
+#include "sandbox/end_to_end.hpp"
 #include "sandbox/sandbox.hpp"
 #include "support/address_sanitizer.hpp"
 
@@ -33,6 +34,9 @@ using nlohmann::json;
 using sandbox::FileState;
 using Kind = sandbox::FileState::Kind;
 
+using e2e::example_calibration;
+using e2e::read_source_file;
+
 constexpr char installed_veltrim[] = VELTRIM_INSTALLED;
 constexpr char installed_inspect[] = VELTRIM_INSPECT_INSTALLED;
 constexpr char inspect_output[] = "/tmp/inspect-update.xml";
@@ -40,23 +44,6 @@ constexpr char inspect_svg[] = "/tmp/inspect.svg";
 constexpr char inspect_usage[] =
     "Usage: veltrim-inspect [--json] [--output FILE] [--svg FILE] "
     "CALIBRATION-FILE FS TAPS LIMIT\n";
-
-std::string read_source_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-const std::string& example_calibration()
-{
-    static const std::string content =
-        read_source_file(std::string(VELTRIM_EXAMPLES_DIR) + "/calibration.xml");
-    return content;
-}
 
 struct Logged {
     std::string priority;  // LOG_INFO, LOG_ERR
@@ -112,12 +99,7 @@ class Inspect : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (const std::optional<std::string> reason = sandbox::unavailable_reason()) {
-            const char* required = std::getenv("VELTRIM_REQUIRE_SANDBOX");
-            if (required != nullptr && *required != '\0' && std::string(required) != "0")
-                FAIL() << "no sandbox, and VELTRIM_REQUIRE_SANDBOX is set: " << *reason;
-            GTEST_SKIP() << "no private mount namespace here (" << *reason << ")";
-        }
+        e2e::require_sandbox();
     }
 
     // veltrim at its real paths on `calibration`.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/file_paths.hpp"
+#include "sandbox/end_to_end.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace veltrim {
@@ -23,12 +24,7 @@ class SandboxLauncher : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (const std::optional<std::string> reason = sandbox::unavailable_reason()) {
-            const char* required = std::getenv("VELTRIM_REQUIRE_SANDBOX");
-            if (required != nullptr && *required != '\0' && std::string(required) != "0")
-                FAIL() << "no sandbox, and VELTRIM_REQUIRE_SANDBOX is set: " << *reason;
-            GTEST_SKIP() << "no private mount namespace here (" << *reason << ")";
-        }
+        e2e::require_sandbox();
     }
 
     // The example table through the tool, with `words` in front of the
