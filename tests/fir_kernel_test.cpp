@@ -140,7 +140,7 @@ std::vector<Shape> shapes()
         lengths.insert(3 * n + 517);
         // Several chunks of the widest kernel (16 lanes of 128 outputs),
         // then a remainder for its narrower blocks.
-        lengths.insert(n - 1 + 3 * 2048 + 333);
+        lengths.insert(n - 1 + std::size_t{3} * 2048 + 333);
         for (const std::size_t length : lengths)
             all.push_back({n, length});
     }
