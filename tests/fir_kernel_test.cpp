@@ -369,7 +369,7 @@ TEST_F(Threaded, ThreadsThatCannotStartLeaveTheirWorkToTheCallingThread)
         thread_everything(create);
         start_requests = 0;
         EXPECT_TRUE(same_outputs(filtered(taps, input), expected));
-        EXPECT_GT(start_requests, 0U);
+        EXPECT_NE(start_requests, 0U);
     }
 }
 

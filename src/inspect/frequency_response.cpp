@@ -24,8 +24,13 @@ std::vector<ResponsePoint> magnitude_response(const FloatSeries& taps, std::size
         // A zero of the response is -inf decibels, given as such rather than
         // through log10's pole error.
         const double magnitude = std::hypot(real, imaginary);
-        const double decibels = magnitude == 0.0 ? -std::numeric_limits<double>::infinity()
-                                                 : 20.0 * std::log10(magnitude);
+        double decibels = -std::numeric_limits<double>::infinity();
+        if (magnitude != 0.0) {
+            // cppcheck's value flow carries the zero past the test that keeps
+            // it from log10.
+            // cppcheck-suppress invalidFunctionArg
+            decibels = 20.0 * std::log10(magnitude);
+        }
         response.push_back({frequency, decibels});
     }
     return response;
