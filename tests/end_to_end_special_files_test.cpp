@@ -102,7 +102,8 @@ void plant_socket()
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, cal_file_path);
+    static_assert(sizeof cal_file_path <= sizeof address.sun_path);
+    std::memcpy(address.sun_path, cal_file_path, sizeof cal_file_path);
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         ::mkdir(premise_failed, 0755);
     ::close(fd);

@@ -140,7 +140,7 @@ std::vector<Shape> shapes()
         lengths.insert(3 * n + 517);
         // Several chunks of the widest kernel (16 lanes of 128 outputs),
         // then a remainder for its narrower blocks.
-        lengths.insert(n - 1 + 3 * 2048 + 333);
+        lengths.insert(n - 1 + std::size_t{3} * 2048 + 333);
         for (const std::size_t length : lengths)
             all.push_back({n, length});
     }
@@ -369,7 +369,7 @@ TEST_F(Threaded, ThreadsThatCannotStartLeaveTheirWorkToTheCallingThread)
         thread_everything(create);
         start_requests = 0;
         EXPECT_TRUE(same_outputs(filtered(taps, input), expected));
-        EXPECT_GT(start_requests, 0U);
+        EXPECT_NE(start_requests, 0U);
     }
 }
 

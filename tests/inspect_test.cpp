@@ -110,7 +110,7 @@ protected:
         setup.arguments = arguments;
         setup.calibration = calibration;
         setup.observe = {updated_cal_path};
-        const sandbox::Outcome outcome = sandbox::run(installed_veltrim, setup);
+        sandbox::Outcome outcome = sandbox::run(installed_veltrim, setup);
         EXPECT_EQ(outcome.failure, "");
         return outcome;
     }
@@ -128,7 +128,7 @@ protected:
         observe.push_back(updated_cal_path);
         setup.observe = observe;
         setup.list = {"/tmp"};
-        const sandbox::Outcome outcome = sandbox::run(installed_inspect, setup);
+        sandbox::Outcome outcome = sandbox::run(installed_inspect, setup);
         EXPECT_EQ(outcome.failure, "");
         EXPECT_TRUE(outcome.log.empty()) << "inspect logged: " << outcome.log.front().message;
         EXPECT_EQ(outcome.files.at(updated_cal_path).kind, Kind::missing);
@@ -174,7 +174,7 @@ std::string table_of(const std::vector<std::string>& values, const std::string& 
 {
     std::string text = "<?xml version=\"1.0\"?>" + line_end + "<calibration>" + line_end;
     for (const std::string& value : values)
-        text += "  <power_delta>" + value + "</power_delta>" + line_end;
+        text.append("  <power_delta>").append(value).append("</power_delta>").append(line_end);
     return text + "</calibration>" + line_end;
 }
 
@@ -245,6 +245,7 @@ std::vector<Case> comparison_cases()
     cases.push_back({"CRLF line ends", with_crlf(example), {"0.1", "64", "5"}});
     cases.push_back({"3000 random values", random_table(3000, 7), {"0.05", "128", "50"}});
     std::vector<std::string> huge;
+    huge.reserve(100);
     for (int i = 0; i < 100; ++i)
         huge.push_back(i % 2 == 0 ? "3e38" : "0");
     cases.push_back({"infinite sum", table_of(huge), {"0.1", "64", "200"}});

@@ -156,8 +156,11 @@ bool plainly_mentions(std::string_view chunk)
 TEST(PowerDeltaMention, RandomChunksAsAPlainSearchFindsThem)
 {
     std::mt19937_64 random(20261222);
+    // A NUL byte is one of the pieces: the search goes by the chunk's length,
+    // never stops at a NUL.
     const std::string pieces[] = {"power_delta", "power_delt", "ower_delta", "_", "p", "a",
-                                  "<", ">", "/", " ", "\0", "x", "__", "power__delta"};
+                                  "<", ">", "/", " ", std::string(1, '\0'), "x", "__",
+                                  "power__delta"};
     std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
     std::uniform_int_distribution<int> count(0, 12);
     int found = 0;

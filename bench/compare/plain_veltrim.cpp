@@ -102,6 +102,9 @@ bool read_power_deltas(FloatSeries& values)
     return !values.empty();
 }
 
+// Written the obvious way on purpose: the outcomes of the copy's writes and
+// closes and of the refusal's text are not examined (see the top of the file).
+// NOLINTBEGIN(cert-err33-c)
 bool write_power_deltas(std::int32_t start_index, const FloatSeries& values)
 {
     FILE* in = std::fopen(cal_file_path, "r");
@@ -175,6 +178,7 @@ int refuse(const char* message)
     std::fputs(usage_line, stdout);
     return ex_usage;
 }
+// NOLINTEND(cert-err33-c)
 
 // strtol with the range of a signed 32-bit integer; false on EINVAL or ERANGE.
 bool to_int32(const char* text, int base, std::int32_t& value)

@@ -76,7 +76,8 @@ bool same(const char* what, const std::string& a, const std::string& b)
 int main(int argc, char* argv[])
 {
     if (argc != 7) {
-        std::fputs("usage: veltrim-compare-check <veltrim> <other build> <calibration file> "
+        // Status 2 says it whether or not standard error takes the line.
+        (void)std::fputs("usage: veltrim-compare-check <veltrim> <other build> <calibration file> "
                    "<fs> <taps> <limit>\n",
                    stderr);
         return 2;

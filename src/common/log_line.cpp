@@ -21,6 +21,11 @@ void syslog_sink(int priority, const char* format, std::va_list arguments)
     syslog(priority, "%s", text);
 }
 
+// The printf-style seam: the compiler checks each call's arguments against
+// its format, and the sink takes them as a va_list, which only a C-style
+// variadic function can make; a parameter pack would have to be turned back
+// into one.
+// NOLINTNEXTLINE(cert-dcl50-cpp)
 void log_line(int priority, const char* format, ...)
 {
     std::va_list arguments;

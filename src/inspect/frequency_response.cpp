@@ -1,6 +1,7 @@
 #include "inspect/frequency_response.hpp"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace veltrim::inspect {
@@ -20,7 +21,17 @@ std::vector<ResponsePoint> magnitude_response(const FloatSeries& taps, std::size
             real += static_cast<double>(taps[n]) * std::cos(angle);
             imaginary += static_cast<double>(taps[n]) * std::sin(angle);
         }
-        response.push_back({frequency, 20.0 * std::log10(std::hypot(real, imaginary))});
+        // A zero of the response is -inf decibels, given as such rather than
+        // through log10's pole error.
+        const double magnitude = std::hypot(real, imaginary);
+        double decibels = -std::numeric_limits<double>::infinity();
+        if (magnitude != 0.0) {
+            // cppcheck's value flow carries the zero past the test that keeps
+            // it from log10.
+            // cppcheck-suppress invalidFunctionArg
+            decibels = 20.0 * std::log10(magnitude);
+        }
+        response.push_back({frequency, decibels});
     }
     return response;
 }

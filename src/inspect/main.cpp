@@ -31,9 +31,11 @@ constexpr char help_text[] =
     "Exit status: 0 no update due, 1 update due, 64 bad arguments,\n"
     "66 unreadable calibration file, 71 out of memory, 74 an output failed.\n";
 
+// Every complaint goes with a failure status, which stands whether or not
+// standard error takes the text.
 void complain(const std::string& text)
 {
-    std::fputs(("veltrim-inspect: " + text + "\n").c_str(), stderr);
+    (void)std::fputs(("veltrim-inspect: " + text + "\n").c_str(), stderr);
 }
 
 [[nodiscard]] bool write_whole_file(const char* path, const std::string& content)
@@ -50,15 +52,18 @@ int inspect_command_line(int argc, const char* const argv[])
 {
     const InspectCommandLine command_line = parse_inspect_options(argc, argv);
     if (command_line.refusal != nullptr) {
-        std::fputs(command_line.refusal, stderr);
-        std::fputs(inspect_usage_line, stderr);
+        // The usage status is the answer; a standard error that takes no
+        // text cannot change it.
+        (void)std::fputs(command_line.refusal, stderr);
+        (void)std::fputs(inspect_usage_line, stderr);
         return EX_USAGE;
     }
     const InspectOptions& options = command_line.options;
     if (options.help) {
-        std::fputs(inspect_usage_line, stdout);
-        std::fputs(help_text, stdout);
-        return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EX_OK : EX_IOERR;
+        const bool shown = std::fputs(inspect_usage_line, stdout) >= 0 &&
+                           std::fputs(help_text, stdout) >= 0 && std::fflush(stdout) == 0 &&
+                           std::ferror(stdout) == 0;
+        return shown ? EX_OK : EX_IOERR;
     }
 
     Inspection inspection;
@@ -101,7 +106,8 @@ int main(int argc, char* argv[])
     try {
         return veltrim::inspect::inspect_command_line(argc, argv);
     } catch (const std::bad_alloc&) {
-        std::fputs("veltrim-inspect: out of memory\n", stderr);
+        // The status says it whether or not the line gets out.
+        (void)std::fputs("veltrim-inspect: out of memory\n", stderr);
         return EX_OSERR;
     }
 }

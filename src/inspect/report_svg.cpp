@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -165,8 +166,8 @@ std::vector<double> ticks_of(const Scale& scale)
 {
     const double steps = std::round((scale.high - scale.low) / scale.step);
     std::vector<double> ticks;
-    for (double i = 0.0; i <= steps && i <= 100.0; i += 1.0)
-        ticks.push_back(scale.low + i * scale.step);
+    for (int i = 0; i <= 100 && static_cast<double>(i) <= steps; ++i)
+        ticks.push_back(scale.low + static_cast<double>(i) * scale.step);
     return ticks;
 }
 
@@ -200,13 +201,15 @@ void draw_axes(std::string& out, const Frame& frame, const std::string& x_label,
     const double bottom = frame.top + frame.height;
     for (const double t : ticks_of(frame.x)) {
         const std::string x = coordinate(frame.to_x(t));
-        out += "<line x1=\"" + x + "\" y1=\"" + coordinate(frame.top) + "\" x2=\"" + x +
-               "\" y2=\"" + coordinate(bottom + 5.0) + "\"/>\n";
+        out.append("<line x1=\"").append(x).append("\" y1=\"").append(coordinate(frame.top));
+        out.append("\" x2=\"").append(x).append("\" y2=\"").append(coordinate(bottom + 5.0));
+        out.append("\"/>\n");
     }
     for (const double t : ticks_of(frame.y)) {
         const std::string y = coordinate(frame.to_y(t));
-        out += "<line x1=\"" + coordinate(frame.left - 5.0) + "\" y1=\"" + y + "\" x2=\"" +
-               coordinate(right) + "\" y2=\"" + y + "\"/>\n";
+        out.append("<line x1=\"").append(coordinate(frame.left - 5.0)).append("\" y1=\"").append(y);
+        out.append("\" x2=\"").append(coordinate(right)).append("\" y2=\"").append(y);
+        out.append("\"/>\n");
     }
     out += "</g>\n<rect x=\"" + coordinate(frame.left) + "\" y=\"" + coordinate(frame.top) +
            "\" width=\"" + coordinate(frame.width) + "\" height=\"" +
@@ -258,8 +261,8 @@ void draw_values(std::string& out, const Inspection& inspection)
         smoothed = {inspection.run.filtered.data() + inspection.run.output_offset, count};
     }
 
-    double low = INFINITY;
-    double high = -INFINITY;
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
     for (const std::span<const float> series : {stored, smoothed}) {
         for (const float value : series) {
             if (std::isfinite(value)) {
