@@ -3,16 +3,22 @@
 namespace veltrim {
 namespace {
 
-// See the measurements in the commit that chose them: below a few
-// megabytes the start of the threads costs about what they save, and a
-// device's table of a few thousand lines never starts one.
+// Measured on a 15-core virtual machine, over a file of a million lines
+// (49 MB): the plain scan took 80 to 90 ms, the threaded one 35 to 50 ms.
+// Below a few megabytes the start of the threads costs about what they
+// save, and a device's table of a few thousand lines never starts one.
+//
+// The threaded copy is off: on the same machine it took 90 to 180 ms where
+// the plain copy takes 80, the hand-over of each range to the one thread
+// that writes the update file in order costing more than the copying saves.
 constexpr CalfileThreading default_threading = {
     4u << 20,
     2u << 20,
     0,
     0,
     128u << 10,
-    128u << 10,
+    UINT64_MAX,
+    256u << 10,
     0,
     pthread_create,
 };

@@ -24,6 +24,8 @@ struct CalfileThreading {
     // token longer than about half of it sends the file to the sequential
     // scan.
     std::size_t reader_scan_bytes;
+    // Files smaller than this are copied on the calling thread alone.
+    std::uint64_t writer_min_threaded_bytes;
     // The writer hands out the file in ranges of this many bytes.
     std::size_t writer_range_bytes;
     // A range the writer has copied waits in memory until those before it

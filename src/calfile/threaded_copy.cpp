@@ -16,6 +16,11 @@ namespace {
 constexpr std::size_t chunk_limit = line_buffer_size - 1;
 // The longest replacement line.
 constexpr std::size_t longest_replacement = 72;
+// Room a range's copy needs for each of its mentions, the copied bytes
+// being read into the same block ahead of the copy.
+constexpr std::size_t room_per_mention = longest_replacement + 1;
+// More threads than this only wait for the one that writes the copy out.
+constexpr std::size_t max_copy_threads = 8;
 constexpr std::size_t no_copy = static_cast<std::size_t>(-1);
 // The last line of a range is read on in steps of this many bytes.
 constexpr std::size_t extension_step = 4096;
@@ -49,8 +54,9 @@ std::size_t count_mentions(const char* data, std::size_t length)
 // to `out`, each of their `mentions` chunks that mention "power_delta"
 // replaced by the line for the next of `values`.  Returns the length of the
 // copy; no_copy when the mentions are not `mentions` or a line cannot be
-// made.  `out` has room for length + mentions * longest_replacement +
-// line_buffer_size bytes.
+// made.  `data` may lie in the same block as `out`, at least
+// length + mentions * (longest_replacement + 1) + line_buffer_size bytes
+// after it: the copy then never reaches the bytes still to be read.
 std::size_t copy_chunks(const char* data, std::size_t length, const float* values,
                         std::size_t mentions, char* out)
 {
@@ -66,7 +72,7 @@ std::size_t copy_chunks(const char* data, std::size_t length, const float* value
                 return no_copy;
             written += line;
         } else {
-            std::memcpy(out + written, data + at, chunk);
+            std::memmove(out + written, data + at, chunk);
             written += chunk;
         }
         at += chunk;
@@ -103,13 +109,21 @@ struct CopyJob {
     // by the calling thread, which copies ranges itself while it waits.
     const float* values;
     char** slots;
+    std::size_t slot_bytes;
     std::size_t* slot_lengths;
     bool* slot_ready;
     std::size_t ahead;
     pthread_mutex_t* lock;
-    pthread_cond_t* changed;
+    // The calling thread waits on `copied` for a range to be copied, the
+    // others on `written` for a slot to be written out.
+    pthread_cond_t* copied;
+    pthread_cond_t* written;
     std::size_t next_take;
     std::size_t next_written;
+    // Threads asleep on `written`, and whether the calling one sleeps on
+    // `copied`: a wake-up costs far more than the check.
+    std::size_t waiting_for_room;
+    bool waiting_for_copy;
     bool failed;
     StagedFile* update;
     pthread_t caller;
@@ -189,26 +203,28 @@ void measure_ranges(void* argument)
     }
 }
 
-// Pass two: the copy of one range into `out`; no_copy when the file no
-// longer holds what pass one found there, or cannot be read.
-std::size_t copy_range(const CopyJob& job, std::size_t index, char* buffer, char* out)
+// Pass two: the copy of one range into `out`, which it is first read into;
+// no_copy when the file no longer holds what pass one found there, or
+// cannot be read.
+std::size_t copy_range(const CopyJob& job, std::size_t index, char* out)
 {
     const LineRange& range = job.ranges[index];
     const auto length = static_cast<std::size_t>(range.end - range.begin);
     if (length == 0)
         return 0;
+    char* const input = out + (job.slot_bytes - length);
     bool failed = false;
-    if (read_at(job.fd, buffer, length, range.begin, failed) != length)
+    if (read_at(job.fd, input, length, range.begin, failed) != length)
         return no_copy;
-    return copy_chunks(buffer, length, job.values + range.first_value, range.mentions, out);
+    return copy_chunks(input, length, job.values + range.first_value, range.mentions, out);
 }
 
 // Copies range `index` into its slot, with the lock held on entry and exit.
-void copy_one(CopyJob& job, std::size_t index, char* buffer)
+void copy_one(CopyJob& job, std::size_t index)
 {
     const std::size_t slot = index % job.ahead;
     pthread_mutex_unlock(job.lock);
-    const std::size_t length = copy_range(job, index, buffer, job.slots[slot]);
+    const std::size_t length = copy_range(job, index, job.slots[slot]);
     pthread_mutex_lock(job.lock);
     if (length == no_copy) {
         job.failed = true;
@@ -216,7 +232,10 @@ void copy_one(CopyJob& job, std::size_t index, char* buffer)
         job.slot_lengths[slot] = length;
         job.slot_ready[slot] = true;
     }
-    pthread_cond_broadcast(job.changed);
+    if (job.waiting_for_copy)
+        pthread_cond_signal(job.copied);
+    if (job.failed && job.waiting_for_room > 0)
+        pthread_cond_broadcast(job.written);
 }
 
 [[nodiscard]] bool may_take(const CopyJob& job)
@@ -227,7 +246,6 @@ void copy_one(CopyJob& job, std::size_t index, char* buffer)
 void copy_ranges(void* argument)
 {
     CopyJob& job = *static_cast<CopyJob*>(argument);
-    char* const buffer = own_buffer(job);
     const bool writes = pthread_equal(pthread_self(), job.caller) != 0;
     pthread_mutex_lock(job.lock);
     while (!job.failed) {
@@ -242,18 +260,34 @@ void copy_ranges(void* argument)
                 pthread_mutex_lock(job.lock);
                 job.failed = job.failed || !written;
                 ++job.next_written;
-                pthread_cond_broadcast(job.changed);
+                if (job.waiting_for_room > 0) {
+                    if (job.failed)
+                        pthread_cond_broadcast(job.written);
+                    else
+                        pthread_cond_signal(job.written);
+                }
                 continue;
             }
         } else if (job.next_take == job.range_count) {
             break;
         }
         if (may_take(job)) {
-            copy_one(job, job.next_take++, buffer);
+            copy_one(job, job.next_take++);
             continue;
         }
-        pthread_cond_wait(job.changed, job.lock);
+        if (writes) {
+            job.waiting_for_copy = true;
+            pthread_cond_wait(job.copied, job.lock);
+            job.waiting_for_copy = false;
+        } else {
+            ++job.waiting_for_room;
+            pthread_cond_wait(job.written, job.lock);
+            --job.waiting_for_room;
+        }
     }
+    // Whoever still waits for room finds none left to take, or the failure.
+    if (writes)
+        pthread_cond_broadcast(job.written);
     pthread_mutex_unlock(job.lock);
 }
 
@@ -265,8 +299,8 @@ public:
     CopyMemory& operator=(const CopyMemory&) = delete;
     ~CopyMemory()
     {
-        free_all(buffers, buffer_count);
-        free_all(slots, slot_count);
+        free_blocks(buffers, buffer_count);
+        free_blocks(slots, slot_count);
         std::free(ranges);
         std::free(slot_lengths);
         std::free(slot_ready);
@@ -296,14 +330,15 @@ public:
     std::size_t* slot_lengths = nullptr;
     bool* slot_ready = nullptr;
 
-private:
-    static void free_all(char** blocks, std::size_t count)
+    static void free_blocks(char**& blocks, std::size_t& count)
     {
         if (blocks == nullptr)
             return;
         for (std::size_t i = 0; i < count; ++i)
             std::free(blocks[i]);
         std::free(blocks);
+        blocks = nullptr;
+        count = 0;
     }
 };
 
@@ -314,10 +349,14 @@ ThreadedCopy copy_in_threads(InputFile& source, StagedFile& update, std::int32_t
                              std::int64_t& next_index)
 {
     const std::uint64_t size = source.size_at_open();
+    const CalfileThreading& policy = calfile_threading();
+    if (size < policy.writer_min_threaded_bytes)
+        return ThreadedCopy::not_taken;
     std::size_t threads = calfile_thread_count(size);
     if (threads == 0 || size == 0)
         return ThreadedCopy::not_taken;
-    const CalfileThreading& policy = calfile_threading();
+    if (policy.threads == 0 && threads > max_copy_threads)
+        threads = max_copy_threads;
     const std::uint64_t range_bytes = policy.writer_range_bytes < 1 ? 1 : policy.writer_range_bytes;
     const auto range_count = static_cast<std::size_t>((size - 1) / range_bytes + 1);
     if (threads > range_count)
@@ -364,7 +403,7 @@ ThreadedCopy copy_in_threads(InputFile& source, StagedFile& update, std::int32_t
         range.first_value = mentions;
         mentions += range.mentions;
         const auto copy_bytes =
-            static_cast<std::size_t>(range.end - range.begin) + range.mentions * longest_replacement;
+            static_cast<std::size_t>(range.end - range.begin) + range.mentions * room_per_mention;
         widest = copy_bytes > widest ? copy_bytes : widest;
     }
     // More mentions than values is found before anything is written.
@@ -373,6 +412,8 @@ ThreadedCopy copy_in_threads(InputFile& source, StagedFile& update, std::int32_t
          static_cast<std::size_t>(start_index) + mentions > values.size()))
         return ThreadedCopy::failed;
 
+    // The input buffers of pass one are done with.
+    CopyMemory::free_blocks(memory.buffers, memory.buffer_count);
     std::size_t ahead = policy.writer_ranges_ahead == 0 ? threads + 2 : policy.writer_ranges_ahead;
     if (ahead > range_count)
         ahead = range_count;
@@ -383,19 +424,23 @@ ThreadedCopy copy_in_threads(InputFile& source, StagedFile& update, std::int32_t
         return ThreadedCopy::not_taken;
 
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+    pthread_cond_t copied = PTHREAD_COND_INITIALIZER;
+    pthread_cond_t written = PTHREAD_COND_INITIALIZER;
     job.next_buffer = 0;
     job.values = mentions == 0 ? nullptr : values.data() + start_index;
     job.slots = memory.slots;
+    job.slot_bytes = widest + line_buffer_size;
     job.slot_lengths = memory.slot_lengths;
     job.slot_ready = memory.slot_ready;
     job.ahead = ahead;
     job.lock = &lock;
-    job.changed = &changed;
+    job.copied = &copied;
+    job.written = &written;
     job.update = &update;
     job.caller = pthread_self();
     run_on_threads(threads - 1, copy_ranges, &job, policy.create_thread);
-    pthread_cond_destroy(&changed);
+    pthread_cond_destroy(&written);
+    pthread_cond_destroy(&copied);
     pthread_mutex_destroy(&lock);
     if (job.failed)
         return ThreadedCopy::failed;

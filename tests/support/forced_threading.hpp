@@ -26,7 +26,7 @@ inline int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), vo
 class ForcedThreading {
 public:
     explicit ForcedThreading(const Threading& t)
-        : previous_(replace_calfile_threading({0, 1, t.threads, t.reader_range, t.reader_scan,
+        : previous_(replace_calfile_threading({0, 1, t.threads, t.reader_range, t.reader_scan, 0,
                                                t.writer_range, t.writer_ahead, t.create}))
     {
     }
