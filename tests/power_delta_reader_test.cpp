@@ -578,6 +578,19 @@ TEST_F(PowerDeltaReaderThreads, BytesBeyondTheSizeFirstSeenAreReadToo)
     }
 }
 
+TEST_F(PowerDeltaReaderThreads, DeviceSizedTableStartsNoThread)
+{
+    std::string content;
+    for (int i = 0; i < 5000; ++i)
+        content += "    <power_delta>" + std::to_string(i) + ".25</power_delta>\n";
+    test::write_file(path_, content);
+    const test::FailingSystemCalls counting({test::Call::pread, EIO, INT_MAX});
+    FloatSeries values;
+    EXPECT_TRUE(read_power_deltas(path_.c_str(), values));
+    EXPECT_EQ(values.size(), 5000U);
+    EXPECT_EQ(counting.calls_made(), 0);
+}
+
 TEST_F(PowerDeltaReaderThreads, ValuesAlreadyInTheSeriesStay)
 {
     test::write_file(path_, "<power_delta>1</power_delta>\n<power_delta>2</power_delta>\n");
