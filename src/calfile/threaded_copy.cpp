@@ -271,7 +271,10 @@ void copy_ranges(void* argument)
         } else if (job.next_take == job.range_count) {
             break;
         }
-        if (may_take(job)) {
+        // The writing thread is the one that holds the others up: it only
+        // copies the range it is about to write when no one has taken it.
+        if (writes ? job.next_take == job.next_written && job.next_take < job.range_count
+                   : may_take(job)) {
             copy_one(job, job.next_take++);
             continue;
         }
