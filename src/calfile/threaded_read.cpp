@@ -21,7 +21,8 @@ constexpr std::uint64_t ranges_per_thread = 4;
 
 enum class RangeState : unsigned char { pending = 0, done, unusual, failed };
 
-// The values of the tokens that start in one range, in malloc'd memory.
+// The values of the tokens that start in one range, in its own part of one
+// block shared by all ranges.
 struct RangeValues {
     float* values;
     std::size_t count;
@@ -35,6 +36,12 @@ struct ReadJob {
     std::size_t range_count;
     std::size_t scan_bytes;
     RangeValues* ranges;
+    // Room for the values of every range, most_values_in(range_bytes) each.
+    float* value_block;
+    // One scan buffer of scan_bytes for each thread.  The threads allocate
+    // nothing themselves: a thread's first malloc would make it an arena.
+    char* scan_block;
+    std::atomic<std::size_t> next_scan_buffer;
     std::atomic<std::size_t> next_range;
     std::atomic<bool> stop;
 };
@@ -53,9 +60,7 @@ RangeState scan_range(const ReadJob& job, std::size_t index, char* buffer)
     const std::uint64_t end =
         job.size - begin < job.range_bytes ? job.size : begin + job.range_bytes;
     const std::size_t room = most_values_in(end - begin);
-    range.values = static_cast<float*>(std::malloc(room * sizeof(float)));
-    if (range.values == nullptr)
-        return RangeState::unusual;
+    range.values = job.value_block + index * most_values_in(job.range_bytes);
 
     // Reading from the byte before the range, as part of a token not to be
     // looked at, skips the rest of a token that started in an earlier range.
@@ -75,10 +80,9 @@ RangeState scan_range(const ReadJob& job, std::size_t index, char* buffer)
 void scan_ranges(void* argument)
 {
     ReadJob& job = *static_cast<ReadJob*>(argument);
-    char* const buffer = static_cast<char*>(std::malloc(job.scan_bytes));
-    // Without a buffer this thread takes no range; the others take them.
-    if (buffer == nullptr)
-        return;
+    char* const buffer =
+        job.scan_block +
+        job.next_scan_buffer.fetch_add(1, std::memory_order_relaxed) * job.scan_bytes;
     while (!job.stop.load(std::memory_order_relaxed)) {
         const std::size_t index = job.next_range.fetch_add(1, std::memory_order_relaxed);
         if (index >= job.range_count)
@@ -88,33 +92,39 @@ void scan_ranges(void* argument)
         if (state != RangeState::done)
             job.stop.store(true, std::memory_order_relaxed);
     }
-    std::free(buffer);
 }
 
-// Frees the ranges' values on every way out, an exception included.
+// What the read allocates, freed on every way out, an exception included.
+// Large blocks come straight from the system, untouched until written.
 class RangesHeld {
 public:
-    explicit RangesHeld(std::size_t count)
+    RangesHeld(std::size_t count, std::size_t values, std::size_t scan_bytes)
         : ranges_(static_cast<RangeValues*>(std::calloc(count, sizeof(RangeValues)))),
-          count_(count)
+          values_(static_cast<float*>(std::malloc(values * sizeof(float)))),
+          scan_(static_cast<char*>(std::malloc(scan_bytes)))
     {
     }
     ~RangesHeld()
     {
-        if (ranges_ == nullptr)
-            return;
-        for (std::size_t i = 0; i < count_; ++i)
-            std::free(ranges_[i].values);
+        std::free(scan_);
+        std::free(values_);
         std::free(ranges_);
     }
     RangesHeld(const RangesHeld&) = delete;
     RangesHeld& operator=(const RangesHeld&) = delete;
 
-    [[nodiscard]] RangeValues* get() const { return ranges_; }
+    [[nodiscard]] bool complete() const
+    {
+        return ranges_ != nullptr && values_ != nullptr && scan_ != nullptr;
+    }
+    [[nodiscard]] RangeValues* ranges() const { return ranges_; }
+    [[nodiscard]] float* values() const { return values_; }
+    [[nodiscard]] char* scan() const { return scan_; }
 
 private:
     RangeValues* ranges_;
-    std::size_t count_;
+    float* values_;
+    char* scan_;
 };
 
 std::uint64_t range_bytes_for(std::uint64_t size, std::size_t threads)
@@ -139,13 +149,16 @@ ThreadedRead read_in_threads(InputFile& file, FloatSeries& values)
 
     const std::uint64_t range_bytes = range_bytes_for(size, threads);
     const auto range_count = static_cast<std::size_t>((size - 1) / range_bytes + 1);
-    const RangesHeld held(range_count);
-    if (held.get() == nullptr)
+    const std::size_t used_threads = threads < range_count ? threads : range_count;
+    std::size_t scan_bytes = calfile_threading().reader_scan_bytes;
+    scan_bytes = scan_bytes < 2 ? 2 : scan_bytes;
+    const RangesHeld held(range_count, range_count * most_values_in(range_bytes),
+                          used_threads * scan_bytes);
+    if (!held.complete())
         return ThreadedRead::not_taken;
-    const std::size_t scan_bytes = calfile_threading().reader_scan_bytes;
-    ReadJob job{file.descriptor(), size,   range_bytes, range_count,
-                scan_bytes < 2 ? 2 : scan_bytes, held.get(), {0},         {false}};
-    const std::size_t helpers = (threads < range_count ? threads : range_count) - 1;
+    ReadJob job{file.descriptor(), size, range_bytes, range_count, scan_bytes, held.ranges(),
+                held.values(), held.scan(), {0}, {0}, {false}};
+    const std::size_t helpers = used_threads - 1;
     run_on_threads(helpers, scan_ranges, &job, calfile_threading().create_thread);
 
     // A failed read decides the outcome, wherever it happened; anything
