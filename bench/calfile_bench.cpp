@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "calfile/calfile_threading.hpp"
 #include "calfile/power_delta_line.hpp"
 #include "calfile/power_delta_reader.hpp"
 #include "calfile/power_delta_writer.hpp"
@@ -107,6 +108,17 @@ void BM_ReadPowerDeltas(benchmark::State& state)
 }
 BENCHMARK(BM_ReadPowerDeltas)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// The same on the calling thread alone, whatever the file size.
+void BM_ReadPowerDeltasOnOneThread(benchmark::State& state)
+{
+    CalfileThreading plain = calfile_threading();
+    plain.min_threaded_bytes = UINT64_MAX;
+    const CalfileThreading previous = replace_calfile_threading(plain);
+    BM_ReadPowerDeltas(state);
+    replace_calfile_threading(previous);
+}
+BENCHMARK(BM_ReadPowerDeltasOnOneThread)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
 void BM_WritePowerDeltas(benchmark::State& state)
 {
     const CalibrationFixture file(state.range(0));
@@ -125,6 +137,17 @@ void BM_WritePowerDeltas(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * file.bytes());
 }
 BENCHMARK(BM_WritePowerDeltas)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The same with the copy spread over threads, which is off by default.
+void BM_WritePowerDeltasOnThreads(benchmark::State& state)
+{
+    CalfileThreading threaded = calfile_threading();
+    threaded.writer_min_threaded_bytes = threaded.min_threaded_bytes;
+    const CalfileThreading previous = replace_calfile_threading(threaded);
+    BM_WritePowerDeltas(state);
+    replace_calfile_threading(previous);
+}
+BENCHMARK(BM_WritePowerDeltasOnThreads)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // The peak resident memory of a run over the file: read every value, then
 // write the update with as many values, in a child process of its own so

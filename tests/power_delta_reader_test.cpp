@@ -8,7 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -19,6 +24,7 @@
 #include "calfile/tagged_tokens.hpp"
 
 #include "support/failing_system_calls.hpp"
+#include "support/forced_threading.hpp"
 #include "support/reference_vectors.hpp"
 #include "support/syslog_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -377,6 +383,221 @@ TEST_F(PowerDeltaReaderFile, RegularFileIsReadBlocking)
     char byte = 0;
     EXPECT_EQ(file.read(&byte, 1), 1U);
     EXPECT_EQ(byte, '<');
+}
+
+// --- the threaded scan, held to the plain one --------------------------------
+
+class PowerDeltaReaderThreads : public ReaderFixture, public testing::Test {
+protected:
+    // Reads `content` with the threading `t`; the threaded path must have
+    // read by position for any file that is not empty.
+    FloatSeries read_threaded(const std::string& content, const test::Threading& t,
+                              bool* result = nullptr)
+    {
+        test::write_file(path_, content);
+        const test::ForcedThreading forced(t);
+        const test::FailingSystemCalls counting({test::Call::pread, EIO, INT_MAX});
+        FloatSeries values;
+        const bool read_any = read_power_deltas(path_.c_str(), values);
+        if (result != nullptr)
+            *result = read_any;
+        EXPECT_EQ(counting.calls_made() > 0, !content.empty());
+        return values;
+    }
+};
+
+TEST_F(PowerDeltaReaderThreads, RandomFilesReadAsThePlainScanReadsThem)
+{
+    std::mt19937_64 random(20261226);
+    const std::size_t thread_counts[] = {1, 2, 3, 8};
+    const std::size_t range_sizes[] = {1, 2, 3, 5, 13, 14, 15, 16, 29, 64, 333, 100000};
+    // Buffers too small for some tokens send the file to the plain scan.
+    const std::size_t scan_sizes[] = {2, 16, 40, 4096};
+    for (int round = 0; round < 400; ++round) {
+        const std::string content = random_content(random);
+        const auto r = static_cast<std::size_t>(round);
+        const test::Threading t{thread_counts[r % std::size(thread_counts)],
+                                range_sizes[(r / 4) % std::size(range_sizes)],
+                                scan_sizes[(r / 7) % std::size(scan_sizes)]};
+        bool result = false;
+        const FloatSeries values = read_threaded(content, t, &result);
+        const FloatSeries expected = plainly_read(content);
+        ASSERT_EQ(bit_patterns(values), bit_patterns(expected))
+            << t.threads << " threads, ranges of " << t.reader_range << ", scan buffer "
+            << t.reader_scan << ", content:\n" << content;
+        EXPECT_EQ(result, !expected.empty());
+        EXPECT_TRUE(test::logged().empty());
+    }
+}
+
+TEST_F(PowerDeltaReaderThreads, ShortReadsAndInterruptionsChangeNothing)
+{
+    std::mt19937_64 random(20261227);
+    for (int round = 0; round < 100; ++round) {
+        const std::string content = random_content(random);
+        const std::size_t read_size = static_cast<std::size_t>(round % 17) + 1;
+        FloatSeries values;
+        {
+            test::write_file(path_, content);
+            const test::ForcedThreading forced({3, 50});
+            const test::ShortReads short_reads(read_size);
+            ASSERT_TRUE(read_power_deltas(path_.c_str(), values) || values.empty());
+        }
+        ASSERT_EQ(bit_patterns(values), bit_patterns(plainly_read(content)))
+            << "reads of " << read_size << ", content:\n" << content;
+    }
+    std::string content;
+    for (int i = 0; i < 500; ++i)
+        content += "<power_delta>" + std::to_string(i) + "</power_delta>\n";
+    test::write_file(path_, content);
+    const test::ForcedThreading forced({4, 100});
+    const test::FailingSystemCalls interrupted({test::Call::pread, EINTR, 3, 5});
+    FloatSeries values;
+    EXPECT_TRUE(read_power_deltas(path_.c_str(), values));
+    EXPECT_EQ(bit_patterns(values), bit_patterns(plainly_read(content)));
+}
+
+TEST_F(PowerDeltaReaderThreads, TokensLongerThanEveryRangeCount)
+{
+    const std::string long_junk(3 * TaggedTokens::default_capacity + 17, 'x');
+    std::string content = long_junk;
+    content += " <power_delta>1.5</power_delta>";
+    content += long_junk;
+    content += "</power_delta>\n<power_delta>2";
+    content += std::string(5000, '0');
+    content += "e-5000</power_delta>";
+    content += long_junk;
+    content += " \t<power_delta>0.";
+    content += long_junk;
+    content += "</power_delta>";
+    const FloatSeries expected = {1.5F, 2.0F, 0.0F};
+    for (const std::size_t threads : {1, 2, 3, 8}) {
+        for (const std::size_t range : {std::size_t{1000}, std::size_t{65536}}) {
+            for (const std::size_t scan : {std::size_t{64}, std::size_t{2} << 20}) {
+                EXPECT_EQ(bit_patterns(read_threaded(content, {threads, range, scan})),
+                          bit_patterns(expected))
+                    << threads << " threads, ranges of " << range << ", scan buffer " << scan;
+            }
+        }
+    }
+}
+
+TEST_F(PowerDeltaReaderThreads, ThreadsThatCannotBeMadeLeaveTheWorkToTheCaller)
+{
+    std::mt19937_64 random(20261228);
+    for (int round = 0; round < 50; ++round) {
+        const std::string content = random_content(random);
+        const FloatSeries values =
+            read_threaded(content, {8, 20, 4096, 0, 0, test::refuse_thread});
+        ASSERT_EQ(bit_patterns(values), bit_patterns(plainly_read(content))) << content;
+    }
+}
+
+// The helpers' signal masks, as each found its own when it began.
+std::atomic<int> helpers_started{0};
+std::atomic<int> helpers_with_signals_open{0};
+void* (*real_start)(void*) = nullptr;
+
+void* note_signal_mask(void* argument)
+{
+    sigset_t mask;
+    sigemptyset(&mask);
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    ++helpers_started;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGPIPE}) {
+        if (sigismember(&mask, signal) != 1)
+            ++helpers_with_signals_open;
+    }
+    return real_start(argument);
+}
+
+int create_noting_signal_mask(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*start)(void*), void* argument)
+{
+    real_start = start;
+    return pthread_create(thread, attributes, note_signal_mask, argument);
+}
+
+TEST_F(PowerDeltaReaderThreads, HelpersRunWithEverySignalBlocked)
+{
+    std::string content;
+    for (int i = 0; i < 2000; ++i)
+        content += "<power_delta>" + std::to_string(i) + "</power_delta>\n";
+    helpers_started = 0;
+    helpers_with_signals_open = 0;
+    const FloatSeries values =
+        read_threaded(content, {4, 1000, 4096, 0, 0, create_noting_signal_mask});
+    EXPECT_EQ(bit_patterns(values), bit_patterns(plainly_read(content)));
+    EXPECT_EQ(helpers_started.load(), 3);
+    EXPECT_EQ(helpers_with_signals_open.load(), 0);
+    // The calling thread's own mask is as it was.
+    sigset_t mask;
+    sigemptyset(&mask);
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGTERM), 0);
+}
+
+TEST_F(PowerDeltaReaderThreads, ReadErrorAnywhereGivesNoValuesAndIsLoggedOnce)
+{
+    std::string content;
+    for (int i = 0; i < 3000; ++i)
+        content += "<power_delta>" + std::to_string(i) + "</power_delta>\n";
+    test::write_file(path_, content);
+    for (const int skip : {0, 1, 5, 17, 40}) {
+        test::clear_log();
+        const test::ForcedThreading forced({3, 1000});
+        const test::FailingSystemCalls failing({test::Call::pread, EIO, skip, 1});
+        FloatSeries values = {9.0F};
+        EXPECT_TRUE(read_power_deltas(path_.c_str(), values));
+        EXPECT_EQ(values, FloatSeries{9.0F}) << skip;
+        EXPECT_EQ(test::logged(),
+                  (std::vector<LogRecord>{{LOG_ERR, "Unable to read cal file " + path_}}));
+    }
+}
+
+TEST_F(PowerDeltaReaderThreads, BytesBeyondTheSizeFirstSeenAreReadToo)
+{
+    // The file grew after its size was taken: what lies past it is read as
+    // a read from front to back reads it, tokens cut at that size included.
+    std::mt19937_64 random(20261229);
+    for (int round = 0; round < 200; ++round) {
+        const std::string content = random_content(random);
+        if (content.empty())
+            continue;
+        std::uniform_int_distribution<std::size_t> cut(1, content.size());
+        const auto seen = static_cast<off_t>(cut(random));
+        test::write_file(path_, content);
+        FloatSeries values;
+        {
+            const test::ForcedThreading forced({3, static_cast<std::size_t>(round % 40) + 1});
+            const test::SmallerFileSize smaller(seen);
+            static_cast<void>(read_power_deltas(path_.c_str(), values));
+        }
+        ASSERT_EQ(bit_patterns(values), bit_patterns(plainly_read(content)))
+            << "size seen " << seen << ", content:\n" << content;
+    }
+}
+
+TEST_F(PowerDeltaReaderThreads, DeviceSizedTableStartsNoThread)
+{
+    std::string content;
+    for (int i = 0; i < 5000; ++i)
+        content += "    <power_delta>" + std::to_string(i) + ".25</power_delta>\n";
+    test::write_file(path_, content);
+    const test::FailingSystemCalls counting({test::Call::pread, EIO, INT_MAX});
+    FloatSeries values;
+    EXPECT_TRUE(read_power_deltas(path_.c_str(), values));
+    EXPECT_EQ(values.size(), 5000U);
+    EXPECT_EQ(counting.calls_made(), 0);
+}
+
+TEST_F(PowerDeltaReaderThreads, ValuesAlreadyInTheSeriesStay)
+{
+    test::write_file(path_, "<power_delta>1</power_delta>\n<power_delta>2</power_delta>\n");
+    const test::ForcedThreading forced({2, 7});
+    FloatSeries values = {9.0F};
+    EXPECT_TRUE(read_power_deltas(path_.c_str(), values));
+    EXPECT_EQ(values, (FloatSeries{9.0F, 1.0F, 2.0F}));
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "support/failing_system_calls.hpp"
+#include "support/forced_threading.hpp"
 #include "support/syslog_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -399,6 +401,152 @@ TEST_F(PowerDeltaWriterFile, CalibrationFileReplacedByAnotherKindIsAFailure)
         EXPECT_EQ(test::read_file(target_), "") << type;
         EXPECT_EQ(test::logged(), std::vector<LogRecord>{unable}) << type;
         expect_no_leftovers();
+    }
+}
+
+// --- the threaded copy, held to the plain one ---------------------------------
+
+class PowerDeltaWriterThreads : public WriterFixture, public testing::Test {
+protected:
+    PowerDeltaWriterThreads()
+    {
+        std::mt19937_64 random(20261230);
+        std::uniform_real_distribution<double> value(-2000.0, 2000.0);
+        for (float& v : values_)
+            v = static_cast<float>(value(random));
+    }
+
+    // Copies `input` with the threading `t`; the threaded path must have
+    // read by position for any file that is not empty.
+    bool write_threaded(const std::string& input, const test::Threading& t, std::int32_t start,
+                        const FloatSeries& values)
+    {
+        test::write_file(source_, input);
+        const test::ForcedThreading forced(t);
+        const FailingSystemCalls counting({Call::pread, EIO, INT_MAX});
+        const bool written = write_power_deltas(source_.c_str(), target_.c_str(), start, values);
+        EXPECT_EQ(counting.calls_made() > 0, !input.empty());
+        return written;
+    }
+
+    FloatSeries values_ = FloatSeries(40000);
+};
+
+TEST_F(PowerDeltaWriterThreads, RandomFilesCopyAsThePlainCopyDoes)
+{
+    std::mt19937_64 random(20261231);
+    const std::size_t thread_counts[] = {1, 2, 3, 8};
+    // Ranges shorter than a line, than a chunk, and around a chunk's length.
+    const std::size_t range_sizes[] = {1, 2, 3, 5, 11, 64, 126, 127, 128, 129, 300, 1000, 100000};
+    const std::size_t aheads[] = {0, 1, 2, 5};
+    for (int round = 0; round < 400; ++round) {
+        const std::string input = random_input(random);
+        const auto r = static_cast<std::size_t>(round);
+        const test::Threading t{thread_counts[r % std::size(thread_counts)], 0, 128 * 1024,
+                                range_sizes[(r / 4) % std::size(range_sizes)],
+                                aheads[(r / 3) % std::size(aheads)]};
+        test::clear_log();
+        ASSERT_TRUE(write_threaded(input, t, 3, values_));
+        ASSERT_EQ(test::read_file(target_), plainly_copied(input, 3, values_))
+            << t.threads << " threads, ranges of " << t.writer_range << ", " << t.writer_ahead
+            << " ahead, input:\n" << input;
+        EXPECT_EQ(test::logged(), std::vector<LogRecord>{updating});
+        expect_no_leftovers();
+    }
+}
+
+TEST_F(PowerDeltaWriterThreads, ShortReadsAndThreadsThatCannotBeMadeChangeNothing)
+{
+    std::mt19937_64 random(20270101);
+    for (int round = 0; round < 100; ++round) {
+        const std::string input = random_input(random);
+        const std::size_t range = static_cast<std::size_t>(round % 50) * 7 + 1;
+        {
+            const test::ShortReads short_reads(static_cast<std::size_t>(round % 13) + 1);
+            ASSERT_TRUE(write_threaded(input, {3, 0, 128 * 1024, range, 2}, 0, values_));
+        }
+        ASSERT_EQ(test::read_file(target_), plainly_copied(input, 0, values_)) << input;
+        ASSERT_TRUE(write_threaded(input, {8, 0, 128 * 1024, range, 0, test::refuse_thread}, 0,
+                                   values_));
+        ASSERT_EQ(test::read_file(target_), plainly_copied(input, 0, values_)) << input;
+    }
+}
+
+TEST_F(PowerDeltaWriterThreads, LargeCopyIsExact)
+{
+    std::string input = header;
+    FloatSeries values;
+    for (int i = 0; i < 30000; ++i) {
+        input += "    <power_delta>" + std::to_string(i) + "</power_delta>\r\n";
+        if (i % 3 == 0)
+            input += "  <gain name=\"" + std::string(static_cast<std::size_t>(i % 300), 'g') +
+                     "\"/> power_delta\n";
+        values.push_back(static_cast<float>(i) * 0.37F - 9000.0F);
+    }
+    input += footer;
+    values.resize(values.size() * 2, 1.0F);
+    for (const std::size_t threads : {1, 2, 3, 8}) {
+        ASSERT_TRUE(write_threaded(input, {threads, 0, 128 * 1024, 4096}, 0, values));
+        ASSERT_EQ(test::read_file(target_), plainly_copied(input, 0, values)) << threads;
+    }
+}
+
+TEST_F(PowerDeltaWriterThreads, MoreMentionsThanValuesIsAFailure)
+{
+    std::string input;
+    for (int i = 0; i < 500; ++i)
+        input += "<power_delta>1</power_delta>\n<gain>1</gain>\n";
+    for (const std::int32_t start : {-1, 1}) {
+        test::clear_log();
+        test::write_file(target_, "old");
+        EXPECT_FALSE(write_threaded(input, {3, 0, 128 * 1024, 100}, start, FloatSeries(500)));
+        EXPECT_EQ(test::read_file(target_), "");
+        EXPECT_EQ(test::logged(), (std::vector<LogRecord>{updating, unable}));
+        expect_no_leftovers();
+    }
+}
+
+TEST_F(PowerDeltaWriterThreads, FailurePartWayLeavesNoPartialCopy)
+{
+    std::string input;
+    for (int i = 0; i < 3000; ++i)
+        input += "<power_delta>1</power_delta>\n<gain>1</gain>\n";
+    test::write_file(source_, input);
+    const test::Failure failures[] = {
+        {Call::pread, EIO, 0, 1}, {Call::pread, EIO, 7, 1}, {Call::pread, EIO, 30, 1},
+        {Call::pread, EIO, 90, 1}, {Call::write, ENOSPC, 1}, {Call::write, EIO, 0}};
+    for (const test::Failure& failure : failures) {
+        test::clear_log();
+        test::write_file(target_, "old");
+        {
+            const test::ForcedThreading forced({3, 0, 128 * 1024, 2000, 2});
+            const FailingSystemCalls failing(failure);
+            EXPECT_FALSE(write_power_deltas(source_.c_str(), target_.c_str(), 0, values_));
+        }
+        EXPECT_EQ(test::read_file(target_), "");
+        EXPECT_EQ(test::logged(), (std::vector<LogRecord>{updating, unable}));
+        expect_no_leftovers();
+    }
+}
+
+TEST_F(PowerDeltaWriterThreads, LinesBeyondTheSizeFirstSeenAreCopiedToo)
+{
+    std::mt19937_64 random(20270102);
+    for (int round = 0; round < 200; ++round) {
+        const std::string input = random_input(random);
+        if (input.empty())
+            continue;
+        std::uniform_int_distribution<std::size_t> cut(1, input.size());
+        const auto seen = static_cast<off_t>(cut(random));
+        test::write_file(source_, input);
+        {
+            const test::ForcedThreading forced(
+                {3, 0, 128 * 1024, static_cast<std::size_t>(round % 300) + 1, 0});
+            const test::SmallerFileSize smaller(seen);
+            ASSERT_TRUE(write_power_deltas(source_.c_str(), target_.c_str(), 5, values_));
+        }
+        ASSERT_EQ(test::read_file(target_), plainly_copied(input, 5, values_))
+            << "size seen " << seen << ", input:\n" << input;
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
+#include "calfile/byte_input.hpp"
 #include "common/unique_fd.hpp"
 
 namespace veltrim {
@@ -11,7 +13,7 @@ namespace veltrim {
 // opened: the open neither blocks nor leaves a descriptor behind.  A symbolic
 // link to a regular file is that file.  A read error ends the input like the
 // end of the file does, and failed() tells the two apart.
-class InputFile {
+class InputFile final : public ByteInput {
 public:
     explicit InputFile(const char* path);
 
@@ -22,12 +24,20 @@ public:
 
     // Reads the next bytes of the file, at most `capacity` of them, into
     // `into`.  Returns how many; 0 at the end of the input.
-    [[nodiscard]] std::size_t read(char* into, std::size_t capacity);
+    [[nodiscard]] std::size_t read(char* into, std::size_t capacity) override;
+
+    // The descriptor, for reads by position that leave the offset of read()
+    // alone.
+    [[nodiscard]] int descriptor() const { return fd_.get(); }
+
+    // The size of the file when it was opened.
+    [[nodiscard]] std::uint64_t size_at_open() const { return size_; }
 
 private:
     UniqueFd fd_;
     bool at_end_ = false;
     bool failed_ = false;
+    std::uint64_t size_ = 0;
 };
 
 }  // namespace veltrim

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "calfile/input_file.hpp"
+#include "calfile/byte_input.hpp"
 #include "calfile/power_delta_line.hpp"
 
 namespace veltrim {
@@ -14,7 +14,7 @@ namespace veltrim {
 // most line_buffer_size - 1 of them.  Every byte counts, NUL included.
 class LineChunks {
 public:
-    explicit LineChunks(InputFile& file) : file_(file) {}
+    explicit LineChunks(ByteInput& file) : file_(file) {}
     LineChunks(const LineChunks&) = delete;
     LineChunks& operator=(const LineChunks&) = delete;
 
@@ -26,7 +26,7 @@ public:
 private:
     [[nodiscard]] bool refill();
 
-    InputFile& file_;
+    ByteInput& file_;
     std::size_t position_ = 0;
     std::size_t filled_ = 0;
     std::array<char, 128 * 1024> buffer_;

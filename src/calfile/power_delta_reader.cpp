@@ -6,31 +6,17 @@
 
 #include "calfile/input_file.hpp"
 #include "calfile/tagged_tokens.hpp"
-#include "calfile/value_text.hpp"
+#include "calfile/tagged_value.hpp"
+#include "calfile/threaded_read.hpp"
 #include "common/file_paths.hpp"
 #include "common/log_line.hpp"
 
 namespace veltrim {
 namespace {
 
-// Where the value text starts: the length of "<power_delta>".  The opening
-// tag itself is never looked at.
-constexpr std::size_t value_offset = 13;
-
 void report_unreadable(const char* path)
 {
     log_line(LOG_ERR, "Unable to read cal file %s", path);
-}
-
-// The value of a token whose first closing tag starts `head.size()` bytes
-// into it, `head` being the bytes in front of that tag.  A tag that starts
-// before the value offset leaves the value text inside the tag itself, where
-// no number can start: it gives 0.
-float value_in_front_of_tag(std::string_view head)
-{
-    if (head.size() < value_offset)
-        return 0.0F;
-    return value_text_to_float(head.data() + value_offset, head.size() - value_offset);
 }
 
 }  // namespace
@@ -57,6 +43,15 @@ bool read_power_deltas(const char* path, FloatSeries& values)
     }
 
     const std::size_t kept = values.size();
+    const ThreadedRead threaded = read_in_threads(file, values);
+    if (threaded == ThreadedRead::done)
+        return !values.empty();
+    if (threaded == ThreadedRead::failed) {
+        values.resize(kept);
+        report_unreadable(path);
+        return !values.empty();
+    }
+
     TaggedTokens tokens(file);
     std::string_view head;
     while (tokens.next(head))

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "calfile/file_range.hpp"
 #include "calfile/input_file.hpp"
 #include "calfile/line_chunks.hpp"
 #include "calfile/power_delta_line.hpp"
 #include "calfile/staged_file.hpp"
+#include "calfile/threaded_copy.hpp"
 #include "common/file_paths.hpp"
 #include "common/log_line.hpp"
 
@@ -61,15 +63,16 @@ private:
 };
 
 // Copies `source` into `update`, replacing each chunk that mentions
-// "power_delta" by the line for the next value.  False on a read or write
-// error, and when a mention finds no value left.
-bool copy_with_replacements(InputFile& source, StagedFile& update,
-                            std::int32_t start_index, const FloatSeries& values)
+// "power_delta" by the line for the next value, the first being the one at
+// `next`.  False on a read or write error, and when a mention finds no value
+// left.
+template <class Input>
+bool copy_with_replacements(Input& source, StagedFile& update, std::int64_t next,
+                            const FloatSeries& values)
 {
     LineChunks chunks(source);
     OutputBatch batch(update);
     char spare[line_buffer_size];
-    std::int64_t next = start_index;
     const auto value_count = static_cast<std::int64_t>(values.size());
     for (;;) {
         const std::string_view chunk = chunks.next(spare);
@@ -115,7 +118,23 @@ bool write_power_deltas(const char* source_path, const char* target_path,
     }
 
     log_line(LOG_INFO, "Updating Cal File");
-    if (!copy_with_replacements(source, update, start_index, values) || !update.commit()) {
+    std::uint64_t copied_to = 0;
+    std::int64_t next = start_index;
+    bool copied = false;
+    switch (copy_in_threads(source, update, start_index, values, copied_to, next)) {
+    case ThreadedCopy::done: {
+        // Lines the file gained after it was opened follow the rest.
+        FileRange rest(source.descriptor(), copied_to, FileRange::no_end);
+        copied = copy_with_replacements(rest, update, next, values);
+        break;
+    }
+    case ThreadedCopy::failed:
+        break;
+    case ThreadedCopy::not_taken:
+        copied = copy_with_replacements(source, update, start_index, values);
+        break;
+    }
+    if (!copied || !update.commit()) {
         update.abandon();
         return report_failure();
     }

@@ -5,24 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "calfile/white_space.hpp"
+
 namespace veltrim {
 namespace {
 
 constexpr std::size_t tag_length = closing_tag.size();
 constexpr std::size_t none = static_cast<std::size_t>(-1);
-
-// The C locale's white space; the reader never sets a locale.
-constexpr std::array<bool, 256> white_space_table = [] {
-    std::array<bool, 256> table{};
-    for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'})
-        table[static_cast<unsigned char>(c)] = true;
-    return table;
-}();
-
-bool is_white_space(char c)
-{
-    return white_space_table[static_cast<unsigned char>(c)];
-}
 
 // True when any of the eight bytes of `word` is below 0x21, as every white
 // space character is; other such bytes are rare in a calibration file.
@@ -35,8 +24,24 @@ bool may_hold_white_space(std::uint64_t word)
 
 }  // namespace
 
-TaggedTokens::TaggedTokens(InputFile& file, std::size_t capacity)
-    : file_(file), buffer_(std::max<std::size_t>(capacity, 1))
+TaggedTokens::TaggedTokens(ByteInput& file, std::size_t capacity)
+    : TaggedTokens(file, capacity, false)
+{
+}
+
+TaggedTokens::TaggedTokens(ByteInput& file, std::size_t capacity, bool inside_token)
+    : file_(file),
+      owned_(std::max<std::size_t>(capacity, 1)),
+      data_(owned_.data()),
+      capacity_(owned_.size()),
+      can_grow_(true),
+      skipping_(inside_token)
+{
+}
+
+TaggedTokens::TaggedTokens(ByteInput& file, char* buffer, std::size_t capacity,
+                           bool inside_token)
+    : file_(file), data_(buffer), capacity_(capacity), can_grow_(false), skipping_(inside_token)
 {
 }
 
@@ -46,7 +51,7 @@ std::size_t TaggedTokens::find_tag(std::size_t from) const
     // only where the whole of it has been read.
     if (filled_ < tag_length || from > filled_ - tag_length)
         return none;
-    const char* const data = buffer_.data();
+    const char* const data = data_;
     const std::size_t last_slash = filled_ - tag_length + 1;
     std::size_t slash = from + 1;
     while (slash <= last_slash) {
@@ -64,7 +69,7 @@ std::size_t TaggedTokens::find_tag(std::size_t from) const
 std::size_t TaggedTokens::token_start(std::size_t from, std::size_t to) const
 {
     // Eight bytes at a time while none of them can be white space.
-    const char* const data = buffer_.data();
+    const char* const data = data_;
     while (to - from >= 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, data + to - 8, sizeof word);
@@ -90,16 +95,24 @@ bool TaggedTokens::read_more()
     const std::size_t checked_to =
         std::max({search_, keep_from, filled_ >= tag_length ? filled_ - tag_length + 1 : 0});
     const std::size_t kept = filled_ - keep_from;
-    std::memmove(buffer_.data(), buffer_.data() + keep_from, kept);
+    std::memmove(data_, data_ + keep_from, kept);
     filled_ = kept;
     position_ = 0;
     search_ = checked_to - keep_from;
     // Only a token longer than half the buffer makes it grow, so each read
     // brings at least half a buffer of new bytes.
-    if (filled_ > buffer_.size() / 2)
-        buffer_.resize(buffer_.size() * 2);
+    if (filled_ > capacity_ / 2) {
+        if (can_grow_) {
+            owned_.resize(capacity_ * 2);
+            data_ = owned_.data();
+            capacity_ = owned_.size();
+        } else if (filled_ == capacity_) {
+            overflowed_ = true;
+            return false;
+        }
+    }
 
-    const std::size_t got = file_.read(buffer_.data() + filled_, buffer_.size() - filled_);
+    const std::size_t got = file_.read(data_ + filled_, capacity_ - filled_);
     filled_ += got;
     return got > 0;
 }
@@ -108,7 +121,7 @@ bool TaggedTokens::next(std::string_view& head)
 {
     for (;;) {
         if (skipping_) {
-            const char* const data = buffer_.data();
+            const char* const data = data_;
             std::size_t end = position_;
             while (end < filled_ && !is_white_space(data[end]))
                 ++end;
@@ -127,7 +140,7 @@ bool TaggedTokens::next(std::string_view& head)
             // Nothing between position_ and the tag holds one, so the token
             // around it has not been seen and this is its first tag.
             const std::size_t start = token_start(position_, tag);
-            head = std::string_view(buffer_.data() + start, tag - start);
+            head = std::string_view(data_ + start, tag - start);
             position_ = tag + tag_length;
             search_ = position_;
             skipping_ = true;

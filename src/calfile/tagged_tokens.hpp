@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "calfile/input_file.hpp"
+#include "calfile/byte_input.hpp"
 
 namespace veltrim {
 
@@ -24,7 +24,16 @@ class TaggedTokens {
 public:
     static constexpr std::size_t default_capacity = 256 * 1024;
 
-    explicit TaggedTokens(InputFile& file, std::size_t capacity = default_capacity);
+    explicit TaggedTokens(ByteInput& file, std::size_t capacity = default_capacity);
+
+    // Scans through the `capacity` bytes at `buffer`, which the caller owns,
+    // and never grows: a token too long for them ends the scan, and
+    // overflowed() tells.  With `inside_token`, the first bytes of the input
+    // continue a token that is not to be looked at.  Allocates nothing.
+    TaggedTokens(ByteInput& file, char* buffer, std::size_t capacity, bool inside_token);
+
+    // A scan that starts inside a token, with a buffer of its own.
+    TaggedTokens(ByteInput& file, std::size_t capacity, bool inside_token);
     TaggedTokens(const TaggedTokens&) = delete;
     TaggedTokens& operator=(const TaggedTokens&) = delete;
 
@@ -33,6 +42,10 @@ public:
     // the end of the input.  `head` stays valid until the next call.
     [[nodiscard]] bool next(std::string_view& head);
 
+    // True when the scan ended on a token too long for a buffer that may
+    // not grow; the input was not scanned to its end then.
+    [[nodiscard]] bool overflowed() const { return overflowed_; }
+
 private:
     // Keeps the token still being read, moved to the front, and reads more
     // after it.  False at the end of the input.
@@ -40,8 +53,12 @@ private:
     [[nodiscard]] std::size_t find_tag(std::size_t from) const;
     [[nodiscard]] std::size_t token_start(std::size_t from, std::size_t to) const;
 
-    InputFile& file_;
-    std::vector<char> buffer_;
+    ByteInput& file_;
+    std::vector<char> owned_;
+    char* data_;
+    std::size_t capacity_;
+    bool can_grow_;
+    bool overflowed_ = false;
     std::size_t filled_ = 0;
     // Everything before it is done with; unless skipping_, no token that
     // started before it is still unread.

@@ -24,7 +24,7 @@ int control_file(int fd, int command, int argument)
 constexpr SystemCalls real_calls = {
     open_file, ::read,   ::write,  ::close,
     ::ftruncate, ::rename, ::unlink, ::getrandom,
-    ::fstat, control_file,
+    ::fstat, control_file, ::pread,
 };
 
 SystemCalls calls_in_force = real_calls;

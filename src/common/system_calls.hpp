@@ -22,6 +22,7 @@ struct SystemCalls {
     int (*fstat)(int fd, struct stat* status);
     // fcntl(2) with an integer argument or none (F_GETFL, F_SETFL, ...).
     int (*fcntl)(int fd, int command, int argument);
+    ssize_t (*pread)(int fd, void* buffer, std::size_t count, off_t offset);
 };
 
 // The table in force: the real calls unless a test has put others in.

@@ -1,7 +1,5 @@
 #include "filter/fir_threads.hpp"
 
-#include <sched.h>
-
 #include <array>
 #include <atomic>
 
@@ -100,16 +98,6 @@ FirThreading replace_fir_threading(const FirThreading& threading)
     const FirThreading replaced = threading_in_force;
     threading_in_force = threading;
     return replaced;
-}
-
-std::size_t usable_processors()
-{
-    cpu_set_t processors;
-    CPU_ZERO(&processors);
-    if (sched_getaffinity(0, sizeof processors, &processors) != 0)
-        return 1;
-    const int count = CPU_COUNT(&processors);
-    return count < 1 ? 1 : static_cast<std::size_t>(count);
 }
 
 void run_fir_kernel(FirKernel kernel, const FirSpan& span, std::size_t output_count)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "common/worker_threads.hpp"
 #include "filter/fir_kernel.hpp"
 
 namespace veltrim {
@@ -28,9 +29,6 @@ const FirThreading& default_fir_threading();
 
 // Puts `threading` in force and returns the policy it replaces.
 FirThreading replace_fir_threading(const FirThreading& threading);
-
-// How many processors this process may run on (at least 1).
-std::size_t usable_processors();
 
 // Writes outputs 0 .. output_count-1 with `kernel`: on the calling thread
 // for small calls, else in pieces taken in turn by the calling thread and

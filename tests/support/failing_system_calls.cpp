@@ -1,15 +1,18 @@
 #include "support/failing_system_calls.hpp"
 
+#include <atomic>
 #include <cerrno>
 
 namespace veltrim::test {
 namespace {
 
 Failure planned{Call::open, 0};
-int made = 0;
+// Worker threads of the code under test may make calls at the same time.
+std::atomic<int> made = 0;
 std::size_t write_cap = 0;
 std::size_t read_cap = 0;
 mode_t fake_type = 0;
+off_t size_cap = 0;
 
 const SystemCalls& real()
 {
@@ -78,10 +81,14 @@ int fcntl_call(int fd, int command, int argument)
 {
     return fails(Call::fcntl) ? -1 : real().fcntl(fd, command, argument);
 }
+ssize_t pread_call(int fd, void* buffer, std::size_t count, off_t offset)
+{
+    return fails(Call::pread) ? -1 : real().pread(fd, buffer, count, offset);
+}
 
 constexpr SystemCalls failing_calls = {
     open_call, read_call, write_call, close_call, ftruncate_call,
-    rename_call, unlink_call, getrandom_call, fstat_call, fcntl_call,
+    rename_call, unlink_call, getrandom_call, fstat_call, fcntl_call, pread_call,
 };
 
 ssize_t capped_write(int fd, const void* buffer, std::size_t count)
@@ -94,11 +101,24 @@ ssize_t capped_read(int fd, void* buffer, std::size_t count)
     return real().read(fd, buffer, count < read_cap ? count : read_cap);
 }
 
+ssize_t capped_pread(int fd, void* buffer, std::size_t count, off_t offset)
+{
+    return real().pread(fd, buffer, count < read_cap ? count : read_cap, offset);
+}
+
 int faked_fstat(int fd, struct stat* status)
 {
     const int result = real().fstat(fd, status);
     if (result == 0 && S_ISREG(status->st_mode))
         status->st_mode = (status->st_mode & ~static_cast<mode_t>(S_IFMT)) | fake_type;
+    return result;
+}
+
+int smaller_fstat(int fd, struct stat* status)
+{
+    const int result = real().fstat(fd, status);
+    if (result == 0 && S_ISREG(status->st_mode) && status->st_size > size_cap)
+        status->st_size = size_cap;
     return result;
 }
 
@@ -142,6 +162,7 @@ ShortReads::ShortReads(std::size_t bytes)
     read_cap = bytes;
     SystemCalls capped = system_calls();
     capped.read = capped_read;
+    capped.pread = capped_pread;
     previous_ = replace_system_calls(capped);
 }
 
@@ -159,6 +180,19 @@ FakeFileType::FakeFileType(mode_t type)
 }
 
 FakeFileType::~FakeFileType()
+{
+    replace_system_calls(previous_);
+}
+
+SmallerFileSize::SmallerFileSize(off_t bytes)
+{
+    size_cap = bytes;
+    SystemCalls smaller = system_calls();
+    smaller.fstat = smaller_fstat;
+    previous_ = replace_system_calls(smaller);
+}
+
+SmallerFileSize::~SmallerFileSize()
 {
     replace_system_calls(previous_);
 }

@@ -7,7 +7,7 @@
 
 namespace veltrim::test {
 
-enum class Call { open, read, write, close, ftruncate, rename, unlink, getrandom, fstat, fcntl };
+enum class Call { open, read, write, close, ftruncate, rename, unlink, getrandom, fstat, fcntl, pread };
 
 struct Failure {
     Call call;
@@ -43,8 +43,8 @@ private:
     SystemCalls previous_;
 };
 
-// Caps every read at `bytes` bytes, as a pipe or a slow device may, for as
-// long as the object lives.
+// Caps every read and pread at `bytes` bytes, as a pipe or a slow device
+// may, for as long as the object lives.
 class ShortReads {
 public:
     explicit ShortReads(std::size_t bytes);
@@ -65,6 +65,19 @@ public:
     FakeFileType(const FakeFileType&) = delete;
     FakeFileType& operator=(const FakeFileType&) = delete;
     ~FakeFileType();
+
+private:
+    SystemCalls previous_;
+};
+
+// Makes fstat(2) report a regular file as no larger than `bytes`, as when it
+// grew after it was looked at, for as long as the object lives.
+class SmallerFileSize {
+public:
+    explicit SmallerFileSize(off_t bytes);
+    SmallerFileSize(const SmallerFileSize&) = delete;
+    SmallerFileSize& operator=(const SmallerFileSize&) = delete;
+    ~SmallerFileSize();
 
 private:
     SystemCalls previous_;

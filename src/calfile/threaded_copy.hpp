@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+#include "calfile/input_file.hpp"
+#include "calfile/staged_file.hpp"
+#include "common/float_series.hpp"
+
+namespace veltrim {
+
+enum class ThreadedCopy {
+    not_taken,  // the file is for the plain copy; nothing was read or written
+    done,       // the whole copy was written, up to `end`
+    failed,     // a read or a write failed, or the values ran out
+};
+
+// Writes to `update` the copy of `source` that the plain copy makes, every
+// chunk that mentions "power_delta" replaced by the line for the next value
+// from `start_index` on, with the file cut into ranges of whole lines that
+// several threads read by position and copy at once.  The copied ranges are
+// written in file order, only a few of them ahead held in memory.  On done,
+// `end` is the offset up to which the copy was made, the start of a line;
+// what the file holds beyond it, if it grew since it was opened, is left to
+// the caller, with `next_index` the index of the value for the next mention.
+// Small files, lines too long for a range and memory that cannot be had are
+// left to the plain copy before anything is written.
+[[nodiscard]] ThreadedCopy copy_in_threads(InputFile& source, StagedFile& update,
+                                           std::int32_t start_index, const FloatSeries& values,
+                                           std::uint64_t& end, std::int64_t& next_index);
+
+}  // namespace veltrim
