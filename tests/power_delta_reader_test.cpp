@@ -471,7 +471,7 @@ TEST_F(PowerDeltaReaderThreads, TokensLongerThanEveryRangeCount)
     content += long_junk;
     content += "</power_delta>";
     const FloatSeries expected = {1.5F, 2.0F, 0.0F};
-    for (const std::size_t threads : {1, 2, 3, 8}) {
+    for (const std::size_t threads : {1U, 2U, 3U, 8U}) {
         for (const std::size_t range : {std::size_t{1000}, std::size_t{65536}}) {
             for (const std::size_t scan : {std::size_t{64}, std::size_t{2} << 20}) {
                 EXPECT_EQ(bit_patterns(read_threaded(content, {threads, range, scan})),

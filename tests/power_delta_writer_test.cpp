@@ -485,7 +485,7 @@ TEST_F(PowerDeltaWriterThreads, LargeCopyIsExact)
     }
     input += footer;
     values.resize(values.size() * 2, 1.0F);
-    for (const std::size_t threads : {1, 2, 3, 8}) {
+    for (const std::size_t threads : {1U, 2U, 3U, 8U}) {
         ASSERT_TRUE(write_threaded(input, {threads, 0, 128 * 1024, 4096}, 0, values));
         ASSERT_EQ(test::read_file(target_), plainly_copied(input, 0, values)) << threads;
     }
