@@ -442,7 +442,7 @@ TEST_F(PowerDeltaWriterThreads, RandomFilesCopyAsThePlainCopyDoes)
     for (int round = 0; round < 400; ++round) {
         const std::string input = random_input(random);
         const auto r = static_cast<std::size_t>(round);
-        const test::Threading t{thread_counts[r % std::size(thread_counts)], 0, 128 * 1024,
+        const test::Threading t{thread_counts[r % std::size(thread_counts)], 0, std::size_t{128} * 1024,
                                 range_sizes[(r / 4) % std::size(range_sizes)],
                                 aheads[(r / 3) % std::size(aheads)]};
         test::clear_log();
@@ -463,10 +463,10 @@ TEST_F(PowerDeltaWriterThreads, ShortReadsAndThreadsThatCannotBeMadeChangeNothin
         const std::size_t range = static_cast<std::size_t>(round % 50) * 7 + 1;
         {
             const test::ShortReads short_reads(static_cast<std::size_t>(round % 13) + 1);
-            ASSERT_TRUE(write_threaded(input, {3, 0, 128 * 1024, range, 2}, 0, values_));
+            ASSERT_TRUE(write_threaded(input, {3, 0, std::size_t{128} * 1024, range, 2}, 0, values_));
         }
         ASSERT_EQ(test::read_file(target_), plainly_copied(input, 0, values_)) << input;
-        ASSERT_TRUE(write_threaded(input, {8, 0, 128 * 1024, range, 0, test::refuse_thread}, 0,
+        ASSERT_TRUE(write_threaded(input, {8, 0, std::size_t{128} * 1024, range, 0, test::refuse_thread}, 0,
                                    values_));
         ASSERT_EQ(test::read_file(target_), plainly_copied(input, 0, values_)) << input;
     }
@@ -486,7 +486,7 @@ TEST_F(PowerDeltaWriterThreads, LargeCopyIsExact)
     input += footer;
     values.resize(values.size() * 2, 1.0F);
     for (const std::size_t threads : {1U, 2U, 3U, 8U}) {
-        ASSERT_TRUE(write_threaded(input, {threads, 0, 128 * 1024, 4096}, 0, values));
+        ASSERT_TRUE(write_threaded(input, {threads, 0, std::size_t{128} * 1024, 4096}, 0, values));
         ASSERT_EQ(test::read_file(target_), plainly_copied(input, 0, values)) << threads;
     }
 }
@@ -499,7 +499,7 @@ TEST_F(PowerDeltaWriterThreads, MoreMentionsThanValuesIsAFailure)
     for (const std::int32_t start : {-1, 1}) {
         test::clear_log();
         test::write_file(target_, "old");
-        EXPECT_FALSE(write_threaded(input, {3, 0, 128 * 1024, 100}, start, FloatSeries(500)));
+        EXPECT_FALSE(write_threaded(input, {3, 0, std::size_t{128} * 1024, 100}, start, FloatSeries(500)));
         EXPECT_EQ(test::read_file(target_), "");
         EXPECT_EQ(test::logged(), (std::vector<LogRecord>{updating, unable}));
         expect_no_leftovers();
@@ -519,7 +519,7 @@ TEST_F(PowerDeltaWriterThreads, FailurePartWayLeavesNoPartialCopy)
         test::clear_log();
         test::write_file(target_, "old");
         {
-            const test::ForcedThreading forced({3, 0, 128 * 1024, 2000, 2});
+            const test::ForcedThreading forced({3, 0, std::size_t{128} * 1024, 2000, 2});
             const FailingSystemCalls failing(failure);
             EXPECT_FALSE(write_power_deltas(source_.c_str(), target_.c_str(), 0, values_));
         }
@@ -541,7 +541,7 @@ TEST_F(PowerDeltaWriterThreads, LinesBeyondTheSizeFirstSeenAreCopiedToo)
         test::write_file(source_, input);
         {
             const test::ForcedThreading forced(
-                {3, 0, 128 * 1024, static_cast<std::size_t>(round % 300) + 1, 0});
+                {3, 0, std::size_t{128} * 1024, static_cast<std::size_t>(round % 300) + 1, 0});
             const test::SmallerFileSize smaller(seen);
             ASSERT_TRUE(write_power_deltas(source_.c_str(), target_.c_str(), 5, values_));
         }

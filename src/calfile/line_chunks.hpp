@@ -29,7 +29,7 @@ private:
     ByteInput& file_;
     std::size_t position_ = 0;
     std::size_t filled_ = 0;
-    std::array<char, 128 * 1024> buffer_;
+    std::array<char, std::size_t{128} * 1024> buffer_;
 };
 
 }  // namespace veltrim

@@ -27,6 +27,9 @@ bool report_failure()
 // the update file.
 class OutputBatch {
 public:
+    // The batch's bytes are written before they are read, and clearing 64 KiB
+    // for every copy would be wasted work.
+    // cppcheck-suppress uninitMemberVar
     explicit OutputBatch(StagedFile& update) : update_(update) {}
 
     // Room for a line of up to line_buffer_size bytes, or nothing when the

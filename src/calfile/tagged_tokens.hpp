@@ -22,7 +22,7 @@ inline constexpr std::string_view closing_tag = "</power_delta>";
 // hold a single token longer than itself.
 class TaggedTokens {
 public:
-    static constexpr std::size_t default_capacity = 256 * 1024;
+    static constexpr std::size_t default_capacity = std::size_t{256} * 1024;
 
     explicit TaggedTokens(ByteInput& file, std::size_t capacity = default_capacity);
 

@@ -12,8 +12,8 @@ namespace veltrim::test {
 struct Threading {
     std::size_t threads;            // the calling one included
     std::size_t reader_range = 0;   // 0: the default
-    std::size_t reader_scan = 128 * 1024;
-    std::size_t writer_range = 128 * 1024;
+    std::size_t reader_scan = std::size_t{128} * 1024;
+    std::size_t writer_range = std::size_t{128} * 1024;
     std::size_t writer_ahead = 0;
     CreateThread create = pthread_create;
 };
