@@ -8,6 +8,7 @@
 #include <random>
 
 #include "support/reference_vectors.hpp"
+#include "support/uniform_series.hpp"
 
 namespace veltrim {
 namespace {
@@ -37,16 +38,6 @@ FloatSeries plain_fir(const FloatSeries& h, const FloatSeries& x)
         y[i] = sum;
     }
     return y;
-}
-
-FloatSeries random_series(std::size_t count, std::uint32_t seed, float scale)
-{
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> spread(-scale, scale);
-    FloatSeries series(count);
-    for (float& value : series)
-        value = spread(generator);
-    return series;
 }
 
 TEST(FirFilter, MatchesTheReferenceOutputBitForBit)
@@ -84,8 +75,8 @@ class FirAgainstPlainSum : public testing::TestWithParam<Shape> {};
 TEST_P(FirAgainstPlainSum, EqualsThePlainSumBitForBitOnEveryCall)
 {
     const Shape shape = GetParam();
-    const FloatSeries taps = random_series(shape.taps, 7, 1.0F);
-    const FloatSeries input = random_series(shape.samples, 11, 100.0F);
+    const FloatSeries taps = test::uniform_series(shape.taps, 7, 1.0F);
+    const FloatSeries input = test::uniform_series(shape.samples, 11, 100.0F);
     const FloatSeries expected = plain_fir(taps, input);
 
     FloatSeries output(input.size(), 0.0F);

@@ -22,6 +22,7 @@
 #include "filter/fir_paths.hpp"
 #include "filter/fir_threads.hpp"
 #include "support/reference_vectors.hpp"
+#include "support/uniform_series.hpp"
 
 namespace veltrim {
 namespace {
@@ -88,16 +89,6 @@ FloatSeries adversarial_series(std::size_t count, std::uint32_t seed, float scal
         else
             value = ordinary(generator);
     }
-    return series;
-}
-
-FloatSeries uniform_series(std::size_t count, std::uint32_t seed, float scale)
-{
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> spread(-scale, scale);
-    FloatSeries series(count);
-    for (float& value : series)
-        value = spread(generator);
     return series;
 }
 
@@ -198,12 +189,12 @@ TEST_P(OnEachPath, TapsThatMeetNoSampleLeaveNoTrace)
                                Shape{200, 600}, Shape{1000, 1500}}) {
         SCOPED_TRACE(testing::Message() << shape.taps << " taps, " << shape.samples
                                         << " samples");
-        FloatSeries taps = uniform_series(shape.taps, 3, 1.0F);
+        FloatSeries taps = test::uniform_series(shape.taps, 3, 1.0F);
         taps[shape.taps - 1] = infinity;
         taps[shape.taps - 2] = not_a_number;
         taps[shape.taps / 2] = -infinity;
         taps[1] = -1.0F;
-        FloatSeries input = uniform_series(shape.samples, 5, 10.0F);
+        FloatSeries input = test::uniform_series(shape.samples, 5, 10.0F);
         input[0] = 0.0F;
         const FloatSeries expected = plain_outputs(taps, input);
         // The outputs before the non-finite taps are numbers.
