@@ -324,6 +324,22 @@ TEST_F(Threaded, EveryPathGivesTheBitsOfOneThread)
     }
 }
 
+TEST_F(Threaded, APoolsThreadsGiveTheBitsOfOneThread)
+{
+    thread_everything(counting_create);
+    const WorkerPool pool;
+    for (const Shape& shape : {Shape{1000, 20000}, Shape{2, 1}, Shape{129, 257 * 64 + 5},
+                               Shape{1000, 20000}}) {
+        SCOPED_TRACE(testing::Message() << shape.taps << " taps, " << shape.samples << " samples");
+        const FloatSeries taps = adversarial_series(shape.taps, 25, 1.0F, false);
+        const FloatSeries input = adversarial_series(shape.samples, 27, 100.0F, true);
+        EXPECT_TRUE(same_outputs(filtered(taps, input), plain_outputs(taps, input)));
+    }
+    // The pool starts its threads once, for the first call that wants them.
+    EXPECT_LT(start_requests, usable_processors());
+    EXPECT_EQ(start_requests, pool.thread_count());
+}
+
 TEST_F(Threaded, NeverMoreThreadsThanTheProcessorsItMayRunOn)
 {
     cpu_set_t allowed;

@@ -17,11 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "calfile/input_file.hpp"
 #include "calfile/tagged_tokens.hpp"
+#include "common/worker_threads.hpp"
 
 #include "support/failing_system_calls.hpp"
 #include "support/forced_threading.hpp"
@@ -413,20 +415,26 @@ TEST_F(PowerDeltaReaderThreads, RandomFilesReadAsThePlainScanReadsThem)
     const std::size_t range_sizes[] = {1, 2, 3, 5, 13, 14, 15, 16, 29, 64, 333, 100000};
     // Buffers too small for some tokens send the file to the plain scan.
     const std::size_t scan_sizes[] = {2, 16, 40, 4096};
-    for (int round = 0; round < 400; ++round) {
-        const std::string content = random_content(random);
-        const auto r = static_cast<std::size_t>(round);
-        const test::Threading t{thread_counts[r % std::size(thread_counts)],
-                                range_sizes[(r / 4) % std::size(range_sizes)],
-                                scan_sizes[(r / 7) % std::size(scan_sizes)]};
-        bool result = false;
-        const FloatSeries values = read_threaded(content, t, &result);
-        const FloatSeries expected = plainly_read(content);
-        ASSERT_EQ(bit_patterns(values), bit_patterns(expected))
-            << t.threads << " threads, ranges of " << t.reader_range << ", scan buffer "
-            << t.reader_scan << ", content:\n" << content;
-        EXPECT_EQ(result, !expected.empty());
-        EXPECT_TRUE(test::logged().empty());
+    // Threads started for each read, and one pool's threads serving them all.
+    for (const bool pooled : {false, true}) {
+        std::optional<WorkerPool> pool;
+        if (pooled)
+            pool.emplace();
+        for (int round = 0; round < 400; ++round) {
+            const std::string content = random_content(random);
+            const auto r = static_cast<std::size_t>(round);
+            const test::Threading t{thread_counts[r % std::size(thread_counts)],
+                                    range_sizes[(r / 4) % std::size(range_sizes)],
+                                    scan_sizes[(r / 7) % std::size(scan_sizes)]};
+            bool result = false;
+            const FloatSeries values = read_threaded(content, t, &result);
+            const FloatSeries expected = plainly_read(content);
+            ASSERT_EQ(bit_patterns(values), bit_patterns(expected))
+                << t.threads << " threads, ranges of " << t.reader_range << ", scan buffer "
+                << t.reader_scan << (pooled ? ", pooled" : "") << ", content:\n" << content;
+            EXPECT_EQ(result, !expected.empty());
+            EXPECT_TRUE(test::logged().empty());
+        }
     }
 }
 
@@ -496,7 +504,8 @@ TEST_F(PowerDeltaReaderThreads, ThreadsThatCannotBeMadeLeaveTheWorkToTheCaller)
 // The helpers' signal masks, as each found its own when it began.
 std::atomic<int> helpers_started{0};
 std::atomic<int> helpers_with_signals_open{0};
-void* (*real_start)(void*) = nullptr;
+// Set before each start and read by the thread started.
+std::atomic<void* (*)(void*)> real_start{nullptr};
 
 void* note_signal_mask(void* argument)
 {
@@ -508,7 +517,7 @@ void* note_signal_mask(void* argument)
         if (sigismember(&mask, signal) != 1)
             ++helpers_with_signals_open;
     }
-    return real_start(argument);
+    return real_start.load()(argument);
 }
 
 int create_noting_signal_mask(pthread_t* thread, const pthread_attr_t* attributes,

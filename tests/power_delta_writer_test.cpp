@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/worker_threads.hpp"
 #include "support/failing_system_calls.hpp"
 #include "support/forced_threading.hpp"
 #include "support/syslog_capture.hpp"
@@ -439,19 +441,26 @@ TEST_F(PowerDeltaWriterThreads, RandomFilesCopyAsThePlainCopyDoes)
     // Ranges shorter than a line, than a chunk, and around a chunk's length.
     const std::size_t range_sizes[] = {1, 2, 3, 5, 11, 64, 126, 127, 128, 129, 300, 1000, 100000};
     const std::size_t aheads[] = {0, 1, 2, 5};
-    for (int round = 0; round < 400; ++round) {
-        const std::string input = random_input(random);
-        const auto r = static_cast<std::size_t>(round);
-        const test::Threading t{thread_counts[r % std::size(thread_counts)], 0, std::size_t{128} * 1024,
-                                range_sizes[(r / 4) % std::size(range_sizes)],
-                                aheads[(r / 3) % std::size(aheads)]};
-        test::clear_log();
-        ASSERT_TRUE(write_threaded(input, t, 3, values_));
-        ASSERT_EQ(test::read_file(target_), plainly_copied(input, 3, values_))
-            << t.threads << " threads, ranges of " << t.writer_range << ", " << t.writer_ahead
-            << " ahead, input:\n" << input;
-        EXPECT_EQ(test::logged(), std::vector<LogRecord>{updating});
-        expect_no_leftovers();
+    // Threads started for each copy, and one pool's threads serving them all.
+    for (const bool pooled : {false, true}) {
+        std::optional<WorkerPool> pool;
+        if (pooled)
+            pool.emplace();
+        for (int round = 0; round < 400; ++round) {
+            const std::string input = random_input(random);
+            const auto r = static_cast<std::size_t>(round);
+            const test::Threading t{thread_counts[r % std::size(thread_counts)], 0,
+                                    std::size_t{128} * 1024,
+                                    range_sizes[(r / 4) % std::size(range_sizes)],
+                                    aheads[(r / 3) % std::size(aheads)]};
+            test::clear_log();
+            ASSERT_TRUE(write_threaded(input, t, 3, values_));
+            ASSERT_EQ(test::read_file(target_), plainly_copied(input, 3, values_))
+                << t.threads << " threads, ranges of " << t.writer_range << ", " << t.writer_ahead
+                << " ahead" << (pooled ? ", pooled" : "") << ", input:\n" << input;
+            EXPECT_EQ(test::logged(), std::vector<LogRecord>{updating});
+            expect_no_leftovers();
+        }
     }
 }
 

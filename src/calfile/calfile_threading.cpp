@@ -8,16 +8,18 @@ namespace {
 // Below a few megabytes the start of the threads costs about what they
 // save, and a device's table of a few thousand lines never starts one.
 //
-// The threaded copy is off: on the same machine it took 90 to 180 ms where
-// the plain copy takes 80, the hand-over of each range to the one thread
-// that writes the update file in order costing more than the copying saves.
+// The copy gains less: one thread writes the update file out in order, and
+// its write(2) calls alone take 17 to 25 ms of the 33 MB copy.  With the
+// threads kept from the read, the copy took 21 to 35 ms against the plain
+// copy's 41 to 70; at 5 MB it was a millisecond slower than the plain copy,
+// at 12 MB a millisecond faster.
 constexpr CalfileThreading default_threading = {
     4u << 20,
     2u << 20,
     0,
     0,
     128u << 10,
-    UINT64_MAX,
+    8u << 20,
     256u << 10,
     0,
     pthread_create,

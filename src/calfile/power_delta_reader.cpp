@@ -36,6 +36,11 @@ bool read_power_deltas(FloatSeries& values)
 
 bool read_power_deltas(const char* path, FloatSeries& values)
 {
+    return read_power_deltas(path, values, 0);
+}
+
+bool read_power_deltas(const char* path, FloatSeries& values, std::size_t room_after)
+{
     InputFile file(path);
     if (!file.is_open()) {
         report_unreadable(path);
@@ -43,7 +48,7 @@ bool read_power_deltas(const char* path, FloatSeries& values)
     }
 
     const std::size_t kept = values.size();
-    const ThreadedRead threaded = read_in_threads(file, values);
+    const ThreadedRead threaded = read_in_threads(file, values, room_after);
     if (threaded == ThreadedRead::done)
         return !values.empty();
     if (threaded == ThreadedRead::failed) {
@@ -62,6 +67,7 @@ bool read_power_deltas(const char* path, FloatSeries& values)
         values.resize(kept);
         report_unreadable(path);
     }
+    values.reserve(values.size() + room_after);
     return !values.empty();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,11 @@ namespace veltrim {
 
 // The same, for the file at `path`.
 [[nodiscard]] bool read_power_deltas(const char* path, FloatSeries& values);
+
+// The same, leaving room in `values` for `room_after` more values, so that
+// adding them moves none of those read.
+[[nodiscard]] bool read_power_deltas(const char* path, FloatSeries& values,
+                                     std::size_t room_after);
 
 // The value that `token` yields, or nothing when it holds no closing tag.
 // The token is used as scratch space and may be changed.

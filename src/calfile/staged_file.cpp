@@ -85,12 +85,11 @@ bool StagedFile::create(const char* target)
     return false;
 }
 
-bool StagedFile::flush()
+bool StagedFile::write_out(const char* data, std::size_t size)
 {
     std::size_t written = 0;
-    while (!write_failed_ && written < buffered_) {
-        const ssize_t n =
-            system_calls().write(fd_.get(), buffer_.data() + written, buffered_ - written);
+    while (!write_failed_ && written < size) {
+        const ssize_t n = system_calls().write(fd_.get(), data + written, size - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -98,14 +97,24 @@ bool StagedFile::flush()
         else
             written += static_cast<std::size_t>(n);
     }
-    buffered_ = 0;
     return !write_failed_;
+}
+
+bool StagedFile::flush()
+{
+    const std::size_t size = buffered_;
+    buffered_ = 0;
+    return write_out(buffer_.data(), size);
 }
 
 bool StagedFile::write(const char* data, std::size_t size)
 {
     if (!is_open() || write_failed_)
         return false;
+    // A block this large gains nothing from a copy into the buffer: after
+    // what is buffered, it goes out as it is.
+    if (size >= direct_write_bytes)
+        return flush() && write_out(data, size);
     while (size > 0) {
         if (buffered_ == buffer_.size() && !flush())
             return false;

@@ -38,10 +38,12 @@ public:
 private:
     [[nodiscard]] bool create(const char* target);
     [[nodiscard]] bool flush();
+    [[nodiscard]] bool write_out(const char* data, std::size_t size);
     [[nodiscard]] bool rename_over_target();
     void remove_staged();
 
     static constexpr std::size_t max_path = 4096;
+    static constexpr std::size_t direct_write_bytes = std::size_t{16} * 1024;
 
     const char* target_;
     UniqueFd fd_;

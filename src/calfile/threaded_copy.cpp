@@ -20,7 +20,7 @@ constexpr std::size_t longest_replacement = 72;
 // being read into the same block ahead of the copy.
 constexpr std::size_t room_per_mention = longest_replacement + 1;
 // More threads than this only wait for the one that writes the copy out.
-constexpr std::size_t max_copy_threads = 8;
+constexpr std::size_t max_copy_threads = 4;
 constexpr std::size_t no_copy = static_cast<std::size_t>(-1);
 // The last line of a range is read on in steps of this many bytes.
 constexpr std::size_t extension_step = 4096;

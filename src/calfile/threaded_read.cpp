@@ -140,7 +140,7 @@ std::uint64_t range_bytes_for(std::uint64_t size, std::size_t threads)
 
 }  // namespace
 
-ThreadedRead read_in_threads(InputFile& file, FloatSeries& values)
+ThreadedRead read_in_threads(InputFile& file, FloatSeries& values, std::size_t room_after)
 {
     const std::uint64_t size = file.size_at_open();
     const std::size_t threads = calfile_thread_count(size);
@@ -174,7 +174,7 @@ ThreadedRead read_in_threads(InputFile& file, FloatSeries& values)
     if (!all_done)
         return ThreadedRead::not_taken;
 
-    values.reserve(values.size() + total);
+    values.reserve(values.size() + total + room_after);
     for (std::size_t i = 0; i < range_count; ++i)
         values.insert(values.end(), job.ranges[i].values,
                       job.ranges[i].values + job.ranges[i].count);

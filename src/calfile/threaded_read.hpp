@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "calfile/input_file.hpp"
 #include "common/float_series.hpp"
 
@@ -17,6 +19,8 @@ enum class ThreadedRead {
 // thread's buffer and memory that cannot be had are left to the plain scan.
 // Bytes found past the size the file had when it was opened are scanned too,
 // on the calling thread.  Leaves the offset of file.read() where it was.
-[[nodiscard]] ThreadedRead read_in_threads(InputFile& file, FloatSeries& values);
+// Once done, `values` has room for `room_after` more values.
+[[nodiscard]] ThreadedRead read_in_threads(InputFile& file, FloatSeries& values,
+                                           std::size_t room_after);
 
 }  // namespace veltrim

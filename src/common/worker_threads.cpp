@@ -3,8 +3,6 @@
 #include <sched.h>
 #include <signal.h>
 
-#include <array>
-
 namespace veltrim {
 namespace {
 
@@ -19,6 +17,35 @@ void* run_job(void* job)
     j.work(j.argument);
     return nullptr;
 }
+
+WorkerPool* pool_in_use = nullptr;
+
+// Blocks every signal on the calling thread for as long as it lives.  A new
+// thread inherits the mask of the one that makes it, so threads started
+// meanwhile never take a signal.
+class AllSignalsBlocked {
+public:
+    AllSignalsBlocked()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        blocked_ = pthread_sigmask(SIG_SETMASK, &all, &previous_) == 0;
+    }
+    ~AllSignalsBlocked()
+    {
+        // Restoring a mask that was in force a moment ago cannot fail.
+        if (blocked_)
+            pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+    AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+    [[nodiscard]] bool blocked() const { return blocked_; }
+
+private:
+    sigset_t previous_;
+    bool blocked_;
+};
 
 }  // namespace
 
@@ -37,21 +64,17 @@ void run_on_threads(std::size_t helpers, void (*work)(void*), void* argument,
 {
     if (helpers > max_worker_helpers)
         helpers = max_worker_helpers;
+    if (pool_in_use != nullptr && helpers > 0) {
+        pool_in_use->run(helpers, work, argument, create);
+        return;
+    }
     Job job{work, argument};
     std::array<pthread_t, max_worker_helpers> threads;
     std::array<bool, max_worker_helpers> started{};
-
-    // A new thread inherits the mask of the one that makes it, so blocking
-    // everything around the starts leaves no moment in which a helper could
-    // take a signal.  Without that, no helper is started at all.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    if (helpers > 0 && pthread_sigmask(SIG_SETMASK, &all, &previous) == 0) {
-        for (std::size_t t = 0; t < helpers; ++t)
+    if (helpers > 0) {
+        const AllSignalsBlocked blocked;
+        for (std::size_t t = 0; blocked.blocked() && t < helpers; ++t)
             started[t] = create(&threads[t], nullptr, run_job, &job) == 0;
-        // Restoring a mask that was in force a moment ago cannot fail.
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
     work(argument);
     // Joining a thread this call started and has not joined cannot fail.
@@ -59,6 +82,93 @@ void run_on_threads(std::size_t helpers, void (*work)(void*), void* argument,
         if (started[t])
             pthread_join(threads[t], nullptr);
     }
+}
+
+WorkerPool::WorkerPool()
+{
+    pool_in_use = this;
+}
+
+WorkerPool::~WorkerPool()
+{
+    pool_in_use = nullptr;
+    pthread_mutex_lock(&lock_);
+    stopping_ = true;
+    pthread_cond_broadcast(&wake_);
+    pthread_mutex_unlock(&lock_);
+    for (std::size_t t = 0; t < thread_count_; ++t)
+        pthread_join(threads_[t], nullptr);
+    pthread_cond_destroy(&idle_);
+    pthread_cond_destroy(&wake_);
+    pthread_mutex_destroy(&lock_);
+}
+
+void WorkerPool::grow(std::size_t helpers, CreateThread create)
+{
+    if (thread_count_ >= helpers)
+        return;
+    const AllSignalsBlocked blocked;
+    if (!blocked.blocked())
+        return;
+    while (thread_count_ < helpers) {
+        if (create(&threads_[thread_count_], nullptr, serve, this) != 0)
+            return;
+        ++thread_count_;
+    }
+}
+
+void WorkerPool::run(std::size_t helpers, void (*work)(void*), void* argument,
+                     CreateThread create)
+{
+    grow(helpers, create);
+    pthread_mutex_lock(&lock_);
+    work_ = work;
+    argument_ = argument;
+    ++job_number_;
+    open_ = true;
+    wanted_ = helpers;
+    joined_ = 0;
+    pthread_cond_broadcast(&wake_);
+    pthread_mutex_unlock(&lock_);
+
+    work(argument);
+
+    // A helper that wakes from now on finds the job closed; the job's data
+    // lives on only until those that took part have returned.
+    pthread_mutex_lock(&lock_);
+    open_ = false;
+    while (busy_ > 0)
+        pthread_cond_wait(&idle_, &lock_);
+    pthread_mutex_unlock(&lock_);
+}
+
+void* WorkerPool::serve(void* pool)
+{
+    WorkerPool& p = *static_cast<WorkerPool*>(pool);
+    pthread_mutex_lock(&p.lock_);
+    // Jobs are numbered from 1: a new thread takes part in the one open
+    // when it first looks, the one it was started for or a later one.
+    unsigned long last_seen = 0;
+    for (;;) {
+        while (!p.stopping_ && p.job_number_ == last_seen)
+            pthread_cond_wait(&p.wake_, &p.lock_);
+        if (p.stopping_)
+            break;
+        last_seen = p.job_number_;
+        if (!p.open_ || p.joined_ == p.wanted_)
+            continue;
+        ++p.joined_;
+        ++p.busy_;
+        void (*const work)(void*) = p.work_;
+        void* const argument = p.argument_;
+        pthread_mutex_unlock(&p.lock_);
+        work(argument);
+        pthread_mutex_lock(&p.lock_);
+        if (--p.busy_ == 0)
+            pthread_cond_signal(&p.idle_);
+    }
+    pthread_mutex_unlock(&p.lock_);
+    return nullptr;
 }
 
 }  // namespace veltrim

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <cstddef>
 
 namespace veltrim {
@@ -23,8 +24,53 @@ std::size_t usable_processors();
 // signal is only ever handled by the threads that were there before.  A
 // helper that cannot be started is simply missing: `work` must let each
 // thread take pieces of the job until none is left, so that the calling
-// thread alone finishes it if need be.
+// thread alone finishes it if need be.  While a WorkerPool lives, its
+// threads serve as the helpers.
 void run_on_threads(std::size_t helpers, void (*work)(void*), void* argument,
                     CreateThread create);
+
+// Keeps the helpers of run_on_threads between calls, for as long as it
+// lives, so that a run that spreads several steps over threads starts them
+// once: starting and ending a dozen threads costs milliseconds on a busy
+// machine, a wake-up far less.  At most one lives at a time; it is made,
+// used and destroyed by one thread, and its destruction ends and joins its
+// threads.
+class WorkerPool {
+public:
+    WorkerPool();
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // run_on_threads, with the pool's threads; more are started, with
+    // `create`, when it holds fewer than `helpers`.
+    void run(std::size_t helpers, void (*work)(void*), void* argument, CreateThread create);
+
+    // The threads the pool has started.
+    [[nodiscard]] std::size_t thread_count() const { return thread_count_; }
+
+private:
+    static void* serve(void* pool);
+    void grow(std::size_t helpers, CreateThread create);
+
+    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+    // Helpers wait on `wake_` for a job; the calling thread on `idle_` for
+    // the helpers still at one.
+    pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
+    pthread_cond_t idle_ = PTHREAD_COND_INITIALIZER;
+    // Guarded by lock_.  A helper takes part in job number `job_number_`
+    // while it is open and has fewer than `wanted_` helpers.
+    void (*work_)(void*) = nullptr;
+    void* argument_ = nullptr;
+    unsigned long job_number_ = 0;
+    bool open_ = false;
+    bool stopping_ = false;
+    std::size_t wanted_ = 0;
+    std::size_t joined_ = 0;
+    std::size_t busy_ = 0;
+
+    std::size_t thread_count_ = 0;
+    std::array<pthread_t, max_worker_helpers> threads_{};
+};
 
 }  // namespace veltrim

@@ -10,6 +10,7 @@
 #include "common/file_paths.hpp"
 #include "common/float_evaluation.hpp"
 #include "common/log_line.hpp"
+#include "common/worker_threads.hpp"
 #include "filter/fir_filter.hpp"
 #include "filter/lowpass_design.hpp"
 
@@ -42,10 +43,12 @@ UpdateComputation compute_update(const char* path, std::int32_t taps, float cuto
     UpdateComputation run;
     design_lowpass_taps(taps, cutoff, run.taps);
 
-    if (!read_power_deltas(path, run.padded))
+    const auto tap_count = static_cast<std::size_t>(taps);
+    // With room for the padding left at the read, padding moves the values
+    // once, in place.
+    if (!read_power_deltas(path, run.padded, 2 * tap_count))
         return run;
     run.value_count = run.padded.size();
-    const auto tap_count = static_cast<std::size_t>(taps);
 
     edge_padding(run.padded, tap_count);
     run.filtered.assign(run.padded.size(), 0.0F);
@@ -66,9 +69,14 @@ UpdateComputation compute_update(const char* path, std::int32_t taps, float cuto
 
 int run_update(std::int32_t taps, float cutoff, std::int32_t error_limit)
 {
-    const UpdateComputation run = compute_update(cal_file_path, taps, cutoff, error_limit);
+    // The reader, the filter and the writer share one set of threads.
+    const WorkerPool pool;
+    UpdateComputation run = compute_update(cal_file_path, taps, cutoff, error_limit);
     if (!run.update_due)
         return EX_OK;
+    // The writer needs only the filtered series: the padded one is given
+    // back first, so that the copy's buffers take its place.
+    FloatSeries().swap(run.padded);
     return write_power_deltas(run.output_offset, run.filtered) ? EX_OK : EX_IOERR;
 }
 

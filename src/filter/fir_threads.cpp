@@ -1,6 +1,5 @@
 #include "filter/fir_threads.hpp"
 
-#include <array>
 #include <atomic>
 
 namespace veltrim {
@@ -24,10 +23,6 @@ constexpr FirThreading default_threading = {
 
 FirThreading threading_in_force = default_threading;
 
-// More threads than this are never started besides the calling one,
-// whatever the processor count.
-constexpr std::size_t max_helpers = 63;
-
 // Outputs are handed out in pieces of a multiple of this many, so that
 // every piece but the last fills the kernels' widest blocks.
 constexpr std::size_t piece_alignment = 256;
@@ -47,8 +42,9 @@ struct SharedWork {
     std::atomic<std::size_t> next_begin;
 };
 
-void take_pieces(SharedWork& work)
+void take_pieces(void* shared)
 {
+    SharedWork& work = *static_cast<SharedWork*>(shared);
     for (;;) {
         const std::size_t begin = work.next_begin.fetch_add(work.piece, std::memory_order_relaxed);
         if (begin >= work.output_count)
@@ -58,12 +54,6 @@ void take_pieces(SharedWork& work)
     }
 }
 
-void* take_pieces_on_thread(void* work)
-{
-    take_pieces(*static_cast<SharedWork*>(work));
-    return nullptr;
-}
-
 // Threads to start besides the calling one.
 std::size_t helper_count(std::size_t macs)
 {
@@ -71,13 +61,13 @@ std::size_t helper_count(std::size_t macs)
     if (macs < threading.min_threaded_macs)
         return 0;
     std::size_t threads = threading.min_macs_per_thread == 0
-                              ? max_helpers + 1
+                              ? max_worker_helpers + 1
                               : macs / threading.min_macs_per_thread;
     const std::size_t processors = usable_processors();
     if (threads > processors)
         threads = processors;
-    if (threads > max_helpers + 1)
-        threads = max_helpers + 1;
+    if (threads > max_worker_helpers + 1)
+        threads = max_worker_helpers + 1;
     return threads <= 1 ? 0 : threads - 1;
 }
 
@@ -111,17 +101,7 @@ void run_fir_kernel(FirKernel kernel, const FirSpan& span, std::size_t output_co
     std::size_t piece = output_count / ((helpers + 1) * pieces_per_thread);
     piece = (piece / piece_alignment + 1) * piece_alignment;
     SharedWork work{kernel, &span, output_count, piece, {0}};
-    std::array<pthread_t, max_helpers> threads;
-    std::array<bool, max_helpers> started{};
-    for (std::size_t t = 0; t < helpers; ++t)
-        started[t] =
-            fir_threading().create_thread(&threads[t], nullptr, take_pieces_on_thread, &work) == 0;
-    take_pieces(work);
-    // Joining a thread this call started and has not joined cannot fail.
-    for (std::size_t t = 0; t < helpers; ++t) {
-        if (started[t])
-            pthread_join(threads[t], nullptr);
-    }
+    run_on_threads(helpers, take_pieces, &work, fir_threading().create_thread);
 }
 
 }  // namespace veltrim

@@ -1,0 +1,144 @@
+#include "common/worker_threads.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace veltrim {
+namespace {
+
+// A job of many small pieces, each to be done exactly once, that records
+// which threads took part and whether they could have taken a signal.
+struct PieceJob {
+    explicit PieceJob(std::size_t pieces) : done(pieces) {}
+
+    std::vector<std::atomic<int>> done;
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::set<pthread_t> threads;
+    bool helper_took_signals = false;
+    pthread_t caller = pthread_self();
+};
+
+void do_pieces(void* argument)
+{
+    PieceJob& job = *static_cast<PieceJob*>(argument);
+    {
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        const std::lock_guard<std::mutex> held(job.lock);
+        job.threads.insert(pthread_self());
+        if (!pthread_equal(pthread_self(), job.caller) && sigismember(&mask, SIGTERM) != 1)
+            job.helper_took_signals = true;
+    }
+    for (;;) {
+        const std::size_t piece = job.next.fetch_add(1);
+        if (piece >= job.done.size())
+            return;
+        job.done[piece].fetch_add(1);
+    }
+}
+
+int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
+{
+    return EAGAIN;
+}
+
+std::atomic<int> threads_made{0};
+
+int counting_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                    void* argument)
+{
+    threads_made.fetch_add(1);
+    return pthread_create(thread, attributes, start, argument);
+}
+
+std::size_t threads_in_process()
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return 0;
+    std::size_t count = 0;
+    while (const dirent* entry = readdir(tasks))
+        count += entry->d_name[0] != '.';
+    closedir(tasks);
+    return count;
+}
+
+void expect_every_piece_once(const PieceJob& job)
+{
+    for (std::size_t i = 0; i < job.done.size(); ++i)
+        ASSERT_EQ(job.done[i].load(), 1) << "piece " << i;
+}
+
+TEST(RunOnThreads, DoesEveryPieceOnceOnAtMostTheThreadsAsked)
+{
+    for (const bool pooled : {false, true}) {
+        std::optional<WorkerPool> pool;
+        if (pooled)
+            pool.emplace();
+        // Growing, shrinking and growing again on one pool.
+        for (const std::size_t helpers : {0, 1, 3, 8, 2, 8}) {
+            PieceJob job(200000);
+            run_on_threads(helpers, do_pieces, &job, pthread_create);
+            expect_every_piece_once(job);
+            EXPECT_LE(job.threads.size(), helpers + 1) << helpers << " helpers, pooled " << pooled;
+            EXPECT_EQ(job.threads.count(pthread_self()), 1U);
+            EXPECT_FALSE(job.helper_took_signals);
+        }
+    }
+}
+
+TEST(WorkerPool, StartsEachThreadOnceAndJoinsThemAll)
+{
+    const std::size_t before = threads_in_process();
+    threads_made = 0;
+    {
+        WorkerPool pool;
+        for (int call = 0; call < 50; ++call) {
+            PieceJob job(1000);
+            run_on_threads(call < 25 ? 3 : 5, do_pieces, &job, counting_create);
+            expect_every_piece_once(job);
+        }
+        EXPECT_EQ(threads_made.load(), 5);
+        EXPECT_EQ(pool.thread_count(), 5U);
+        EXPECT_EQ(threads_in_process(), before + 5);
+    }
+    EXPECT_EQ(threads_in_process(), before);
+
+    // Without a pool every call starts its own.
+    threads_made = 0;
+    for (int call = 0; call < 4; ++call) {
+        PieceJob job(1000);
+        run_on_threads(2, do_pieces, &job, counting_create);
+    }
+    EXPECT_EQ(threads_made.load(), 8);
+}
+
+TEST(WorkerPool, ThreadsThatCannotBeMadeLeaveTheWorkToTheCaller)
+{
+    WorkerPool pool;
+    for (int call = 0; call < 3; ++call) {
+        PieceJob job(5000);
+        run_on_threads(6, do_pieces, &job, refuse_thread);
+        expect_every_piece_once(job);
+        EXPECT_EQ(job.threads, std::set<pthread_t>{pthread_self()});
+    }
+    EXPECT_EQ(pool.thread_count(), 0U);
+
+    // Threads that can be made later join from then on.
+    PieceJob job(5000);
+    run_on_threads(2, do_pieces, &job, pthread_create);
+    expect_every_piece_once(job);
+    EXPECT_EQ(pool.thread_count(), 2U);
+}
+
+}  // namespace
+}  // namespace veltrim
