@@ -7,15 +7,19 @@
 #include <cerrno>
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/worker_threads.hpp"
 #include "filter/fir_filter.hpp"
 #include "filter/fir_filter_plain.hpp"
 #include "filter/fir_kernel.hpp"
@@ -293,7 +297,7 @@ protected:
     // Threads from the first multiply-add on, as many as the processors.
     static void thread_everything(decltype(FirThreading::create_thread) create)
     {
-        replace_fir_threading(FirThreading{0, 1, create});
+        replace_fir_threading(FirThreading{0, 1, 0, 1, create});
     }
 
     static bool several_processors() { return usable_processors() > 1; }
@@ -391,6 +395,65 @@ TEST_F(Threaded, ADeviceTableNeverStartsAThread)
     const FloatSeries input = adversarial_series(5000 + 2000, 43, 100.0F, false);
     EXPECT_TRUE(same_outputs(filtered(taps, input), plain_outputs(taps, input)));
     EXPECT_EQ(start_requests, 0U);
+}
+
+// A kernel that writes nothing and notes the threads it ran on.  When
+// `wait_for_a_second_thread` is set, its first piece waits (two seconds at
+// most) until another thread has taken one, so that a quick caller cannot
+// take every piece before a helper wakes.
+std::mutex kernel_threads_lock;
+std::set<pthread_t> kernel_threads;
+bool wait_for_a_second_thread = false;
+
+void noting_kernel(const FirSpan&, std::size_t, std::size_t)
+{
+    {
+        const std::lock_guard<std::mutex> held(kernel_threads_lock);
+        kernel_threads.insert(pthread_self());
+    }
+    for (int wait = 0; wait_for_a_second_thread && wait < 2000; ++wait) {
+        {
+            const std::lock_guard<std::mutex> held(kernel_threads_lock);
+            if (kernel_threads.size() > 1)
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The threads that run_fir_kernel used for `outputs` outputs of 32 taps.
+std::size_t threads_used_for(std::size_t outputs, bool wait_for_helpers = false)
+{
+    kernel_threads.clear();
+    wait_for_a_second_thread = wait_for_helpers;
+    const FirSpan span{nullptr, 32, nullptr, nullptr};
+    run_fir_kernel(noting_kernel, span, outputs);
+    return kernel_threads.size();
+}
+
+TEST_F(Threaded, ThreadsAlreadyRunningTakePartInSmallerCalls)
+{
+    if (!several_processors())
+        GTEST_SKIP() << "one usable processor: no thread is ever started";
+    FirThreading counting = default_fir_threading();
+    counting.create_thread = counting_create;
+    replace_fir_threading(counting);
+    // A million values and 32 taps: below the threshold for starting threads.
+    constexpr std::size_t outputs = 1'000'000;
+    EXPECT_EQ(threads_used_for(outputs), 1U);
+
+    const WorkerPool pool;
+    EXPECT_EQ(threads_used_for(outputs), 1U) << "a pool without threads";
+    // The pool's threads, started by an earlier step of the run.
+    run_on_threads(2, [](void*) {}, nullptr, pthread_create);
+    const std::size_t running = pool.thread_count();
+    start_requests = 0;
+    EXPECT_GT(threads_used_for(outputs, true), 1U);
+    EXPECT_LE(kernel_threads.size(), running + 1);
+    EXPECT_EQ(start_requests, 0U);
+    EXPECT_EQ(pool.thread_count(), running);
+    // A device table stays on the calling thread all the same.
+    EXPECT_EQ(threads_used_for(7000), 1U);
 }
 
 TEST_F(Threaded, AVeryLargeCallUsesTheProcessors)

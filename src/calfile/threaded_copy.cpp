@@ -19,7 +19,8 @@ constexpr std::size_t longest_replacement = 72;
 // Room a range's copy needs for each of its mentions, the copied bytes
 // being read into the same block ahead of the copy.
 constexpr std::size_t room_per_mention = longest_replacement + 1;
-// More threads than this only wait for the one that writes the copy out.
+// More threads than this only wait for the one that writes the copy out;
+// measuring has no such limit.
 constexpr std::size_t max_copy_threads = 4;
 constexpr std::size_t no_copy = static_cast<std::size_t>(-1);
 // The last line of a range is read on in steps of this many bytes.
@@ -355,22 +356,24 @@ ThreadedCopy copy_in_threads(InputFile& source, StagedFile& update, std::int32_t
     const CalfileThreading& policy = calfile_threading();
     if (size < policy.writer_min_threaded_bytes)
         return ThreadedCopy::not_taken;
-    std::size_t threads = calfile_thread_count(size);
-    if (threads == 0 || size == 0)
+    std::size_t measuring_threads = calfile_thread_count(size);
+    if (measuring_threads == 0 || size == 0)
         return ThreadedCopy::not_taken;
-    if (policy.threads == 0 && threads > max_copy_threads)
-        threads = max_copy_threads;
     const std::uint64_t range_bytes = policy.writer_range_bytes < 1 ? 1 : policy.writer_range_bytes;
     const auto range_count = static_cast<std::size_t>((size - 1) / range_bytes + 1);
-    if (threads > range_count)
-        threads = range_count;
+    if (measuring_threads > range_count)
+        measuring_threads = range_count;
+    const std::size_t threads = policy.threads == 0 && measuring_threads > max_copy_threads
+                                    ? max_copy_threads
+                                    : measuring_threads;
     // A range's last line may run on for as long again as the range.
     const auto buffer_bytes = static_cast<std::size_t>(2 * range_bytes + 1);
 
     CopyMemory memory;
     memory.ranges = static_cast<LineRange*>(std::calloc(range_count, sizeof(LineRange)));
     if (memory.ranges == nullptr ||
-        !CopyMemory::allocate(memory.buffers, memory.buffer_count, threads, buffer_bytes))
+        !CopyMemory::allocate(memory.buffers, memory.buffer_count, measuring_threads,
+                              buffer_bytes))
         return ThreadedCopy::not_taken;
 
     CopyJob job{};
@@ -381,7 +384,7 @@ ThreadedCopy copy_in_threads(InputFile& source, StagedFile& update, std::int32_t
     job.ranges = memory.ranges;
     job.buffers = memory.buffers;
     job.buffer_bytes = buffer_bytes;
-    run_on_threads(threads - 1, measure_ranges, &job, policy.create_thread);
+    run_on_threads(measuring_threads - 1, measure_ranges, &job, policy.create_thread);
 
     // A failed read decides the outcome; anything else unusual leaves the
     // file to the plain copy, as does a file whose ranges no longer meet.

@@ -84,6 +84,11 @@ void run_on_threads(std::size_t helpers, void (*work)(void*), void* argument,
     }
 }
 
+std::size_t running_pool_helpers()
+{
+    return pool_in_use == nullptr ? 0 : pool_in_use->thread_count();
+}
+
 WorkerPool::WorkerPool()
 {
     pool_in_use = this;

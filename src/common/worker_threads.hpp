@@ -29,6 +29,9 @@ std::size_t usable_processors();
 void run_on_threads(std::size_t helpers, void (*work)(void*), void* argument,
                     CreateThread create);
 
+// The threads of the WorkerPool alive, 0 when there is none.
+std::size_t running_pool_helpers();
+
 // Keeps the helpers of run_on_threads between calls, for as long as it
 // lives, so that a run that spreads several steps over threads starts them
 // once: starting and ending a dozen threads costs milliseconds on a busy

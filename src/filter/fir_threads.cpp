@@ -15,9 +15,15 @@ namespace {
 // a call just past the threshold starts three helpers, not one per core.  A
 // device table of a few thousand values with 1000 taps is under 10 M and
 // never starts a thread.
+//
+// Threads that a run keeps from its read of a large file cost a wake-up,
+// not a start: with them, the 32 M multiply-adds of a million values and
+// 32 taps took 0.5 ms against 1.9 ms on one core.
 constexpr FirThreading default_threading = {
     128'000'000,
     32'000'000,
+    8'000'000,
+    2'000'000,
     pthread_create,
 };
 
@@ -54,21 +60,27 @@ void take_pieces(void* shared)
     }
 }
 
-// Threads to start besides the calling one.
+// Threads to use besides the calling one.
 std::size_t helper_count(std::size_t macs)
 {
     const FirThreading& threading = fir_threading();
-    if (macs < threading.min_threaded_macs)
-        return 0;
-    std::size_t threads = threading.min_macs_per_thread == 0
-                              ? max_worker_helpers + 1
-                              : macs / threading.min_macs_per_thread;
+    std::size_t per_thread = threading.min_macs_per_thread;
+    std::size_t most_helpers = max_worker_helpers;
+    if (macs < threading.min_threaded_macs) {
+        const std::size_t running = running_pool_helpers();
+        if (running == 0 || macs < threading.min_pooled_macs)
+            return 0;
+        per_thread = threading.min_macs_per_pooled_thread;
+        most_helpers = running;
+    }
+    std::size_t threads = per_thread == 0 ? max_worker_helpers + 1 : macs / per_thread;
     const std::size_t processors = usable_processors();
     if (threads > processors)
         threads = processors;
     if (threads > max_worker_helpers + 1)
         threads = max_worker_helpers + 1;
-    return threads <= 1 ? 0 : threads - 1;
+    const std::size_t helpers = threads <= 1 ? 0 : threads - 1;
+    return helpers < most_helpers ? helpers : most_helpers;
 }
 
 }  // namespace

@@ -17,6 +17,11 @@ struct FirThreading {
     // Each thread gets at least this many multiply-adds, so that a call just
     // above the threshold starts only a few threads.
     std::size_t min_macs_per_thread;
+    // The same two for the threads of a WorkerPool that are already
+    // running: below min_threaded_macs, calls of this many and more are
+    // spread over those, and no more are started.
+    std::size_t min_pooled_macs;
+    std::size_t min_macs_per_pooled_thread;
     // Starts a thread, as pthread_create(3) does; a test may put in one that
     // fails.
     int (*create_thread)(pthread_t* thread, const pthread_attr_t* attributes,
@@ -32,7 +37,7 @@ FirThreading replace_fir_threading(const FirThreading& threading);
 
 // Writes outputs 0 .. output_count-1 with `kernel`: on the calling thread
 // for small calls, else in pieces taken in turn by the calling thread and
-// up to usable_processors()-1 threads it starts.  Pieces no thread takes,
+// up to usable_processors()-1 threads it starts, or that a WorkerPool keeps.  Pieces no thread takes,
 // because it could not be started or is slow to run, fall to the others,
 // so the calling thread alone finishes the work if need be.  The bits never
 // depend on how the outputs were divided.
