@@ -9,6 +9,7 @@
 #include "calfile/file_range.hpp"
 #include "calfile/tagged_tokens.hpp"
 #include "calfile/tagged_value.hpp"
+#include "common/page_population.hpp"
 
 namespace veltrim {
 namespace {
@@ -175,6 +176,7 @@ ThreadedRead read_in_threads(InputFile& file, FloatSeries& values, std::size_t r
         return ThreadedRead::not_taken;
 
     values.reserve(values.size() + total + room_after);
+    populate_for_writing(values.data() + values.size(), (total + room_after) * sizeof(float));
     for (std::size_t i = 0; i < range_count; ++i)
         values.insert(values.end(), job.ranges[i].values,
                       job.ranges[i].values + job.ranges[i].count);

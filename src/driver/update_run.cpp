@@ -10,6 +10,7 @@
 #include "common/file_paths.hpp"
 #include "common/float_evaluation.hpp"
 #include "common/log_line.hpp"
+#include "common/page_population.hpp"
 #include "common/worker_threads.hpp"
 #include "filter/fir_filter.hpp"
 #include "filter/lowpass_design.hpp"
@@ -51,6 +52,8 @@ UpdateComputation compute_update(const char* path, std::int32_t taps, float cuto
     run.value_count = run.padded.size();
 
     edge_padding(run.padded, tap_count);
+    run.filtered.reserve(run.padded.size());
+    populate_for_writing(run.filtered.data(), run.padded.size() * sizeof(float));
     run.filtered.assign(run.padded.size(), 0.0F);
     fir_filter(run.taps, run.padded, run.filtered);
 
