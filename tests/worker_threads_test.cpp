@@ -98,6 +98,10 @@ TEST(RunOnThreads, DoesEveryPieceOnceOnAtMostTheThreadsAsked)
 
 TEST(WorkerPool, StartsEachThreadOnceAndJoinsThemAll)
 {
+    // A first thread, made and joined, so that a sanitizer's own thread,
+    // started with it, is counted in `before`.
+    PieceJob warm_up(10);
+    run_on_threads(1, do_pieces, &warm_up, pthread_create);
     const std::size_t before = threads_in_process();
     threads_made = 0;
     {
