@@ -11,7 +11,8 @@ namespace veltrim {
 enum class ThreadedCopy {
     not_taken,  // the file is for the plain copy; nothing was read or written
     done,       // the whole copy was written, up to `end`
-    failed,     // a read or a write failed, or the values ran out
+    failed,     // a read or a write failed, the values ran out, or the
+                // file no longer held at the copy what it held when measured
 };
 
 // Writes to `update` the copy of `source` that the plain copy makes, every
