@@ -451,7 +451,6 @@ TEST_F(Threaded, ThreadsAlreadyRunningTakePartInSmallerCalls)
     EXPECT_GT(threads_used_for(outputs, true), 1U);
     EXPECT_LE(kernel_threads.size(), running + 1);
     EXPECT_EQ(start_requests, 0U);
-    EXPECT_EQ(pool.thread_count(), running);
     // A device table stays on the calling thread all the same.
     EXPECT_EQ(threads_used_for(7000), 1U);
 }

@@ -363,9 +363,9 @@ ThreadedCopy copy_in_threads(InputFile& source, StagedFile& update, std::int32_t
     const auto range_count = static_cast<std::size_t>((size - 1) / range_bytes + 1);
     if (measuring_threads > range_count)
         measuring_threads = range_count;
-    const std::size_t threads = policy.threads == 0 && measuring_threads > max_copy_threads
-                                    ? max_copy_threads
-                                    : measuring_threads;
+    std::size_t threads = measuring_threads;
+    if (policy.threads == 0 && threads > max_copy_threads)
+        threads = max_copy_threads;
     // A range's last line may run on for as long again as the range.
     const auto buffer_bytes = static_cast<std::size_t>(2 * range_bytes + 1);
 
@@ -423,7 +423,11 @@ ThreadedCopy copy_in_threads(InputFile& source, StagedFile& update, std::int32_t
     std::size_t ahead = policy.writer_ranges_ahead == 0 ? threads + 2 : policy.writer_ranges_ahead;
     if (ahead > range_count)
         ahead = range_count;
+    // The file is not empty, so there is a range at least, and `ahead` is at
+    // least 1: no allocation here is of 0 bytes.
+    // NOLINTNEXTLINE(clang-analyzer-optin.portability.UnixAPI)
     memory.slot_lengths = static_cast<std::size_t*>(std::calloc(ahead, sizeof(std::size_t)));
+    // NOLINTNEXTLINE(clang-analyzer-optin.portability.UnixAPI)
     memory.slot_ready = static_cast<bool*>(std::calloc(ahead, sizeof(bool)));
     if (memory.slot_lengths == nullptr || memory.slot_ready == nullptr ||
         !CopyMemory::allocate(memory.slots, memory.slot_count, ahead, widest + line_buffer_size))

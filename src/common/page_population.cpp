@@ -22,13 +22,13 @@ void populate_for_writing(void* memory, std::size_t bytes)
     static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     if (page == 0 || page & (page - 1))
         return;
-    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    char* const block = static_cast<char*>(memory);
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
     const std::uintptr_t first = (start + page - 1) & ~(page - 1);
     const std::uintptr_t end = (start + bytes) & ~(page - 1);
     // The outcome changes nothing: pages not populated come on first write.
     if (end > first)
-        static_cast<void>(madvise(reinterpret_cast<void*>(first), end - first,
-                                  MADV_POPULATE_WRITE));
+        static_cast<void>(madvise(block + (first - start), end - first, MADV_POPULATE_WRITE));
 }
 
 }  // namespace veltrim
