@@ -7,16 +7,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "calfile/calfile_threading.hpp"
+#include "calfile/power_delta_writer.hpp"
 #include "common/file_paths.hpp"
+#include "common/log_line.hpp"
+#include "driver/update_run.hpp"
 #include "sandbox/end_to_end.hpp"
 #include "sandbox/sandbox.hpp"
 #include "support/address_sanitizer.hpp"
@@ -395,6 +404,93 @@ TEST_F(EndToEnd, InfiniteSumExceedsEveryLimit)
     for (std::string line; std::getline(lines, line);)
         replaced += std::regex_match(line, element) ? 1 : 0;
     EXPECT_EQ(replaced, 100) << update;
+}
+
+// --- a table large enough for the threads --------------------------------
+
+// About 9 MB: read, filtered and copied on several threads where the machine
+// has several processors.  Between the values, lines that mention none, a
+// line with two values and a tag split over two lines.
+std::string large_calibration()
+{
+    std::mt19937 random(20261221);
+    std::uniform_real_distribution<float> value(-50.0F, 50.0F);
+    std::string text = "<?xml version=\"1.0\"?>\n<calibration>\n";
+    char line[96];
+    for (int i = 0; i < 200000; ++i) {
+        const int length = std::snprintf(line, sizeof line, "        <power_delta>%.6f</power_delta>\n",
+                                         static_cast<double>(value(random)));
+        text.append(line, static_cast<std::size_t>(length));
+        if (i % 9973 == 0)
+            text += "  <gain>1.5</gain>\n  <power_delta>2</power_delta> <power_delta>3</power_delta>\n"
+                    "  <power_delta>4</power_\ndelta>\n";
+    }
+    return text + "</calibration>\n";
+}
+
+std::vector<Logged>* lines_logged_here = nullptr;
+
+void log_here(int priority, const char* format, std::va_list arguments)
+{
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    lines_logged_here->push_back({priority, text});
+}
+
+// What this process computes for the same run with no thread at all: the
+// lines it logs and the update file it writes.
+struct RunHere {
+    std::vector<Logged> log;
+    std::string update;
+};
+
+RunHere run_here_on_one_thread(const std::string& calibration, std::int32_t taps, float cutoff,
+                               std::int32_t limit)
+{
+    char directory[] = "/tmp/veltrim-e2e-XXXXXX";
+    if (mkdtemp(directory) == nullptr)
+        throw std::runtime_error("no scratch directory");
+    const std::string source = std::string(directory) + "/calibration.xml";
+    const std::string target = std::string(directory) + "/update.xml";
+    std::ofstream(source, std::ios::binary) << calibration;
+
+    RunHere here;
+    lines_logged_here = &here.log;
+    const LogSink previous_sink = replace_log_sink(log_here);
+    CalfileThreading one_thread = default_calfile_threading();
+    one_thread.min_threaded_bytes = UINT64_MAX;
+    one_thread.writer_min_threaded_bytes = UINT64_MAX;
+    const CalfileThreading previous_threading = replace_calfile_threading(one_thread);
+    const UpdateComputation run = compute_update(source.c_str(), taps, cutoff, limit);
+    const bool written = run.update_due && write_power_deltas(source.c_str(), target.c_str(),
+                                                               run.output_offset, run.filtered);
+    replace_calfile_threading(previous_threading);
+    replace_log_sink(previous_sink);
+    if (written)
+        here.update = read_source_file(target);
+    std::remove(target.c_str());
+    std::remove(source.c_str());
+    rmdir(directory);
+    return here;
+}
+
+TEST_F(EndToEnd, LargeTableGivesWhatOneThreadGives)
+{
+    const std::string calibration = large_calibration();
+    for (const char* taps : {"32", "1000"}) {
+        SCOPED_TRACE(testing::Message() << taps << " taps");
+        const RunHere expected = run_here_on_one_thread(calibration, std::atoi(taps), 0.1F, 5);
+        ASSERT_EQ(expected.log.size(), 2U);
+        ASSERT_EQ(expected.log.back(), updating);
+        sandbox::Setup setup = example({"0.1", taps, "5"});
+        setup.calibration = calibration;
+        const sandbox::Outcome outcome = run(setup);
+        EXPECT_EQ(outcome.exit_status, 0);
+        EXPECT_EQ(log_of(outcome), expected.log);
+        EXPECT_TRUE(outcome.files.at(updated_cal_path).content == expected.update)
+            << "the update files differ";
+        EXPECT_EQ(outcome.listings.at("/tmp"), std::vector<std::string>{"calibration.xml"});
+    }
 }
 
 // As an ordinary user, with the sandbox made by root.

@@ -7,6 +7,8 @@ namespace {
 // (49 MB): the plain scan took 80 to 90 ms, the threaded one 35 to 50 ms.
 // Below a few megabytes the start of the threads costs about what they
 // save, and a device's table of a few thousand lines never starts one.
+// Above, each thread is worth its start from half a megabyte on: a 5 MB
+// file took 3 ms on nine threads against 7 ms on two.
 //
 // The copy gains less: one thread writes the update file out in order, and
 // its write(2) calls alone take 17 to 25 ms of the 33 MB copy.  With the
@@ -15,7 +17,7 @@ namespace {
 // at 12 MB a millisecond faster.
 constexpr CalfileThreading default_threading = {
     4u << 20,
-    2u << 20,
+    512u << 10,
     0,
     0,
     128u << 10,
