@@ -37,8 +37,7 @@ std::size_t running_pool_helpers();
 // once: starting and ending a dozen threads costs milliseconds on a busy
 // machine, a wake-up far less.  At most one lives at a time; it is made,
 // used and destroyed by one thread, and its destruction ends and joins its
-// threads.  One that is never destroyed leaves them to the exit of the
-// process, which ends them all at once.
+// threads.
 class WorkerPool {
 public:
     WorkerPool();

@@ -7,7 +7,6 @@
 #include <new>
 
 #include "common/log_line.hpp"
-#include "common/worker_threads.hpp"
 #include "driver/argument_checks.hpp"
 #include "driver/update_run.hpp"
 
@@ -25,12 +24,6 @@ int run_command_line(int argc, const char* const argv[])
             return EX_USAGE;
         }
         const UpdateArguments& run = check.arguments;
-        // The reader, the filter and the writer share one set of threads.
-        // It is never destroyed: the exit of the process ends its threads
-        // all at once, where ending them one by one took milliseconds on a
-        // busy machine.
-        static const WorkerPool& threads = *new WorkerPool;
-        static_cast<void>(threads);
         return run_update(run.taps, run.cutoff, run.error_limit);
     } catch (const std::bad_alloc&) {
         // The series are released by now.  The writer allocates nothing, so

@@ -11,6 +11,7 @@
 #include "common/float_evaluation.hpp"
 #include "common/log_line.hpp"
 #include "common/page_population.hpp"
+#include "common/worker_threads.hpp"
 #include "filter/fir_filter.hpp"
 #include "filter/lowpass_design.hpp"
 
@@ -71,6 +72,10 @@ UpdateComputation compute_update(const char* path, std::int32_t taps, float cuto
 
 int run_update(std::int32_t taps, float cutoff, std::int32_t error_limit)
 {
+    // The reader, the filter and the writer share one set of threads, all
+    // of them ended and joined on the way out, so that nothing of the run
+    // outlives it.
+    const WorkerPool pool;
     UpdateComputation run = compute_update(cal_file_path, taps, cutoff, error_limit);
     if (!run.update_due)
         return EX_OK;
