@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -85,7 +86,7 @@ TEST(RunOnThreads, DoesEveryPieceOnceOnAtMostTheThreadsAsked)
         if (pooled)
             pool.emplace();
         // Growing, shrinking and growing again on one pool.
-        for (const std::size_t helpers : {0, 1, 3, 8, 2, 8}) {
+        for (const std::size_t helpers : std::initializer_list<std::size_t>{0, 1, 3, 8, 2, 8}) {
             PieceJob job(200000);
             run_on_threads(helpers, do_pieces, &job, pthread_create);
             expect_every_piece_once(job);
