@@ -98,7 +98,7 @@ ExpectedRun load_expected_run(const std::string& directory)
     std::istringstream in(read_source_file(directory + "/expected.txt"));
     ExpectedRun run;
     std::string line;
-    const std::regex log_line(R"re(^  (LOG_[A-Z]+) "(.*)"$)re");
+    const std::regex log_pattern(R"re(^  (LOG_[A-Z]+) "(.*)"$)re");
     while (std::getline(in, line)) {
         std::smatch match;
         if (line.rfind("arguments: ", 0) == 0) {
@@ -110,7 +110,7 @@ ExpectedRun load_expected_run(const std::string& directory)
         } else if (line.rfind("standard output: ", 0) == 0) {
             if (line.substr(17) != "b''")
                 throw std::runtime_error("unexpected output in " + directory);
-        } else if (std::regex_match(line, match, log_line)) {
+        } else if (std::regex_match(line, match, log_pattern)) {
             const int level = match[1] == "LOG_ERR" ? LOG_ERR : match[1] == "LOG_INFO" ? LOG_INFO : -1;
             run.log.push_back({level, match[2]});
         } else if (line.rfind("update file: written", 0) == 0) {
@@ -428,13 +428,13 @@ std::string large_calibration()
     return text + "</calibration>\n";
 }
 
-std::vector<Logged>* lines_logged_here = nullptr;
+std::vector<Logged> lines_logged_here;
 
 void log_here(int priority, const char* format, std::va_list arguments)
 {
     char text[256];
     std::vsnprintf(text, sizeof text, format, arguments);
-    lines_logged_here->push_back({priority, text});
+    lines_logged_here.push_back({priority, text});
 }
 
 // What this process computes for the same run with no thread at all: the
@@ -454,8 +454,7 @@ RunHere run_here_on_one_thread(const std::string& calibration, std::int32_t taps
     const std::string target = std::string(directory) + "/update.xml";
     std::ofstream(source, std::ios::binary) << calibration;
 
-    RunHere here;
-    lines_logged_here = &here.log;
+    lines_logged_here.clear();
     const LogSink previous_sink = replace_log_sink(log_here);
     CalfileThreading one_thread = default_calfile_threading();
     one_thread.min_threaded_bytes = UINT64_MAX;
@@ -466,23 +465,22 @@ RunHere run_here_on_one_thread(const std::string& calibration, std::int32_t taps
                                                                run.output_offset, run.filtered);
     replace_calfile_threading(previous_threading);
     replace_log_sink(previous_sink);
-    if (written)
-        here.update = read_source_file(target);
-    std::remove(target.c_str());
-    std::remove(source.c_str());
-    rmdir(directory);
+    RunHere here{lines_logged_here, written ? read_source_file(target) : std::string()};
+    EXPECT_TRUE(!written || std::remove(target.c_str()) == 0);
+    EXPECT_EQ(std::remove(source.c_str()), 0);
+    EXPECT_EQ(rmdir(directory), 0);
     return here;
 }
 
 TEST_F(EndToEnd, LargeTableGivesWhatOneThreadGives)
 {
     const std::string calibration = large_calibration();
-    for (const char* taps : {"32", "1000"}) {
+    for (const std::int32_t taps : {32, 1000}) {
         SCOPED_TRACE(testing::Message() << taps << " taps");
-        const RunHere expected = run_here_on_one_thread(calibration, std::atoi(taps), 0.1F, 5);
+        const RunHere expected = run_here_on_one_thread(calibration, taps, 0.1F, 5);
         ASSERT_EQ(expected.log.size(), 2U);
         ASSERT_EQ(expected.log.back(), updating);
-        sandbox::Setup setup = example({"0.1", taps, "5"});
+        sandbox::Setup setup = example({"0.1", std::to_string(taps), "5"});
         setup.calibration = calibration;
         const sandbox::Outcome outcome = run(setup);
         EXPECT_EQ(outcome.exit_status, 0);
