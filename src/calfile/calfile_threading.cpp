@@ -13,15 +13,14 @@ namespace {
 // The copy gains less: one thread writes the update file out in order, and
 // its write(2) calls alone take 17 to 25 ms of the 33 MB copy.  With the
 // threads kept from the read, the copy took 21 to 35 ms against the plain
-// copy's 41 to 70; at 5 MB it was a millisecond slower than the plain copy,
-// at 12 MB a millisecond faster.
+// copy's 41 to 70, and a whole run on a 5 MB file 12.1 ms against 13.1.
 constexpr CalfileThreading default_threading = {
     4u << 20,
     512u << 10,
     0,
     0,
     128u << 10,
-    8u << 20,
+    4u << 20,
     256u << 10,
     0,
     pthread_create,
