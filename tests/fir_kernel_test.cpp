@@ -300,6 +300,15 @@ protected:
         replace_fir_threading(FirThreading{0, 1, 0, 1, create});
     }
 
+    // The default policy, its thread starts counted in start_requests.
+    static FirThreading count_starts()
+    {
+        FirThreading counting = default_fir_threading();
+        counting.create_thread = counting_create;
+        replace_fir_threading(counting);
+        return counting;
+    }
+
     static bool several_processors() { return usable_processors() > 1; }
 };
 
@@ -388,9 +397,7 @@ TEST_F(Threaded, ADeviceTableNeverStartsAThread)
 {
     // The largest table a run is likely to see: a few thousand values and
     // 1000 taps, padded by 1000 at each end.
-    FirThreading counting = default_fir_threading();
-    counting.create_thread = counting_create;
-    replace_fir_threading(counting);
+    count_starts();
     const FloatSeries taps = adversarial_series(1000, 41, 1.0F, false);
     const FloatSeries input = adversarial_series(5000 + 2000, 43, 100.0F, false);
     EXPECT_TRUE(same_outputs(filtered(taps, input), plain_outputs(taps, input)));
@@ -435,9 +442,7 @@ TEST_F(Threaded, ThreadsAlreadyRunningTakePartInSmallerCalls)
 {
     if (!several_processors())
         GTEST_SKIP() << "one usable processor: no thread is ever started";
-    FirThreading counting = default_fir_threading();
-    counting.create_thread = counting_create;
-    replace_fir_threading(counting);
+    count_starts();
     // A million values and 32 taps: below the threshold for starting threads.
     constexpr std::size_t outputs = 1'000'000;
     EXPECT_EQ(threads_used_for(outputs), 1U);
@@ -459,9 +464,7 @@ TEST_F(Threaded, AVeryLargeCallUsesTheProcessors)
 {
     if (!several_processors())
         GTEST_SKIP() << "one usable processor: no thread is ever started";
-    FirThreading counting = default_fir_threading();
-    counting.create_thread = counting_create;
-    replace_fir_threading(counting);
+    const FirThreading counting = count_starts();
     // Just past the threshold, with 1000 taps.
     const std::size_t samples = counting.min_threaded_macs / 1000 + 1;
     const FloatSeries taps = adversarial_series(1000, 51, 1.0F, false);
