@@ -405,7 +405,7 @@ TEST_F(Threaded, ADeviceTableNeverStartsAThread)
 }
 
 // A kernel that writes nothing and notes the threads it ran on.  When
-// `wait_for_a_second_thread` is set, its first piece waits (two seconds at
+// `wait_for_a_second_thread` is set, its first piece waits (a minute at
 // most) until another thread has taken one, so that a quick caller cannot
 // take every piece before a helper wakes.
 std::mutex kernel_threads_lock;
@@ -418,7 +418,7 @@ void noting_kernel(const FirSpan&, std::size_t, std::size_t)
         const std::lock_guard<std::mutex> held(kernel_threads_lock);
         kernel_threads.insert(pthread_self());
     }
-    for (int wait = 0; wait_for_a_second_thread && wait < 2000; ++wait) {
+    for (int wait = 0; wait_for_a_second_thread && wait < 60000; ++wait) {
         {
             const std::lock_guard<std::mutex> held(kernel_threads_lock);
             if (kernel_threads.size() > 1)

@@ -14,6 +14,7 @@ sed 's|^<calibration>$|<calibration><!-- a\x00b -->|' "$example" >"$work/with_nu
 if ! $emulator "$show_run" "$veltrim" "$work/with_nul.xml" 0.1 64 5 >"$work/shown" 2>"$work/errors"; then
     cat "$work/errors" >&2
     if grep -q "no sandbox" "$work/errors" && [ "${VELTRIM_REQUIRE_SANDBOX:-0}" = 0 ]; then
+        echo "skipped: no sandbox here (above)"
         exit 77
     fi
     exit 1

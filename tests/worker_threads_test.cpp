@@ -1,6 +1,5 @@
 #include "common/worker_threads.hpp"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -52,25 +51,43 @@ int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
     return EAGAIN;
 }
 
+// What counting_create has started, and how many of those have returned
+// from their start routine.  A joined thread has returned, so after a join
+// the two tell exactly how many are still there: no look at /proc, where an
+// emulator may list a joined thread for a while longer.
 std::atomic<int> threads_made{0};
+std::atomic<int> threads_ended{0};
+
+struct CountedStart {
+    void* (*start)(void*);
+    void* argument;
+};
+
+void* run_counted(void* counted)
+{
+    const CountedStart job = *static_cast<CountedStart*>(counted);
+    delete static_cast<CountedStart*>(counted);
+    void* result = job.start(job.argument);
+    threads_ended.fetch_add(1);
+    return result;
+}
 
 int counting_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                     void* argument)
 {
+    auto* counted = new CountedStart{start, argument};
+    const int status = pthread_create(thread, attributes, run_counted, counted);
+    if (status != 0) {
+        delete counted;
+        return status;
+    }
     threads_made.fetch_add(1);
-    return pthread_create(thread, attributes, start, argument);
+    return 0;
 }
 
-std::size_t threads_in_process()
+int threads_alive()
 {
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return 0;
-    std::size_t count = 0;
-    while (const dirent* entry = readdir(tasks))
-        count += entry->d_name[0] != '.';
-    closedir(tasks);
-    return count;
+    return threads_made.load() - threads_ended.load();
 }
 
 void expect_every_piece_once(const PieceJob& job)
@@ -99,12 +116,8 @@ TEST(RunOnThreads, DoesEveryPieceOnceOnAtMostTheThreadsAsked)
 
 TEST(WorkerPool, StartsEachThreadOnceAndJoinsThemAll)
 {
-    // A first thread, made and joined, so that a sanitizer's own thread,
-    // started with it, is counted in `before`.
-    PieceJob warm_up(10);
-    run_on_threads(1, do_pieces, &warm_up, pthread_create);
-    const std::size_t before = threads_in_process();
     threads_made = 0;
+    threads_ended = 0;
     {
         WorkerPool pool;
         for (int call = 0; call < 50; ++call) {
@@ -114,15 +127,21 @@ TEST(WorkerPool, StartsEachThreadOnceAndJoinsThemAll)
         }
         EXPECT_EQ(threads_made.load(), 5);
         EXPECT_EQ(pool.thread_count(), 5U);
-        EXPECT_EQ(threads_in_process(), before + 5);
+        // Kept between calls: none has ended yet.
+        EXPECT_EQ(threads_alive(), 5);
+        EXPECT_EQ(running_pool_helpers(), 5U);
     }
-    EXPECT_EQ(threads_in_process(), before);
+    // The pool's end has joined every one of them.
+    EXPECT_EQ(threads_ended.load(), 5);
+    EXPECT_EQ(running_pool_helpers(), 0U);
 
-    // Without a pool every call starts its own.
+    // Without a pool every call starts its own and joins it before it returns.
     threads_made = 0;
+    threads_ended = 0;
     for (int call = 0; call < 4; ++call) {
         PieceJob job(1000);
         run_on_threads(2, do_pieces, &job, counting_create);
+        EXPECT_EQ(threads_alive(), 0) << "call " << call;
     }
     EXPECT_EQ(threads_made.load(), 8);
 }
