@@ -61,7 +61,13 @@ skip_reasons() {
     local log=$1/Testing/Temporary/LastTest.log
     [ -f "$log" ] || return 0
     awk '
-        /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); name = $0; reason = ""; next }
+        /^[0-9]+\/[0-9]+ Test: / {
+            sub(/^[0-9]+\/[0-9]+ Test: /, "")
+            sub(/ +# GetParam\(\).*/, "")
+            name = $0
+            reason = ""
+            next
+        }
         /: Skipped$/ { getline reason; next }
         /^skipped: / { reason = substr($0, 10) }
         (/^\[  SKIPPED \] / || /^skipped: /) && name != "" && !said[name]++ {

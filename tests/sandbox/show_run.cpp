@@ -136,19 +136,19 @@ void explain_no_sandbox(const std::string& failure)
 {
     std::fprintf(stderr, "veltrim-show-run: no sandbox: %s\n", failure.c_str());
     if (::geteuid() == 0) {
-        std::fputs("veltrim-show-run: even as root no private mount namespace could be made:\n"
+        static_cast<void>(std::fputs("veltrim-show-run: even as root no private mount namespace could be made:\n"
                    "    a container without CAP_SYS_ADMIN cannot make one; run this on the host,\n"
                    "    or in a container started with that capability.\n",
-                   stderr);
+                   stderr));
         return;
     }
-    std::fputs("veltrim-show-run: the run needs a private mount namespace, which needs root or\n"
+    static_cast<void>(std::fputs("veltrim-show-run: the run needs a private mount namespace, which needs root or\n"
                "    unprivileged user namespaces, and this machine gives neither to this user.\n"
                "    Run it as root (sudo), or enable user namespaces, as root:\n"
                "        sysctl -w user.max_user_namespaces=15000\n"
                "        sysctl -w kernel.unprivileged_userns_clone=1   (where the kernel has it)\n"
                "        sysctl -w kernel.apparmor_restrict_unprivileged_userns=0   (Ubuntu 23.10+)\n",
-               stderr);
+               stderr));
 }
 
 }  // namespace
