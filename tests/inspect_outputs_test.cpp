@@ -104,8 +104,11 @@ private:
     {
         for (;;) {
             const bool last = stop_;
+            // Without a writer, a FIFO polls as hung up at once: the sleep
+            // keeps the wait from spinning.
             pollfd poll_fd{fd_, POLLIN, 0};
-            ::poll(&poll_fd, 1, 10);
+            if (::poll(&poll_fd, 1, 10) > 0 && (poll_fd.revents & POLLIN) == 0)
+                ::usleep(2000);
             char buffer[4096];
             ssize_t n = 0;
             while ((n = ::read(fd_, buffer, sizeof buffer)) > 0)
@@ -214,9 +217,10 @@ TEST_P(IntoASpecialFile, ReceivesTheBytesAndStaysWhatItWas)
     ASSERT_EQ(::lstat(target.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << "the output was replaced";
     EXPECT_EQ(after.st_ino, before.st_ino) << "the output was replaced";
-    if (held_open >= 0)
-        ::close(held_open);
-    ::close(reader);
+    if (held_open >= 0) {
+        EXPECT_EQ(::close(held_open), 0);
+    }
+    EXPECT_EQ(::close(reader), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
