@@ -446,15 +446,15 @@ void soft_link_to_a_file()
         std::perror("symlink");
 }
 
-const std::string table = std::regex_replace(cal_file_path, std::regex(R"([./])"), R"(\$&)");
+const std::string table_pattern = std::regex_replace(cal_file_path, std::regex(R"([./])"), R"(\$&)");
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, RefusedOutput,
     testing::Values(
         RefusedCase{"update over the table", {"--output", cal_file_path}, nullptr,
-                    "--output " + table + " is the calibration file: .*"},
+                    "--output " + table_pattern + " is the calibration file: .*"},
         RefusedCase{"picture over the table", {"--svg", cal_file_path}, nullptr,
-                    "--svg " + table + " is the calibration file: .*"},
+                    "--svg " + table_pattern + " is the calibration file: .*"},
         RefusedCase{"update over the table by another name",
                     {"--output", "/opt/norvane/brennik/../brennik/calibration/./calibration.xml"},
                     nullptr, "--output .* is the calibration file: .*"},

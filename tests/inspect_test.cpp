@@ -462,10 +462,11 @@ TEST(InspectOutsideTheSandbox, TheWritersTrialDependsOnNoTmpdir)
         if (c.make_file) {
             std::ofstream(c.tmpdir) << "not a directory\n";
         }
-        const int status = std::system(("TMPDIR='" + c.tmpdir + "' " + launcher_prefix() + "'" +
-                                        installed_inspect + "'" + table + " >'" + report +
-                                        "' 2>'" + errors + "'")
-                                           .c_str());
+        std::string command = "TMPDIR='" + c.tmpdir + "' ";
+        command += launcher_prefix();
+        command.append("'").append(installed_inspect).append("'").append(table);
+        command.append(" >'").append(report).append("' 2>'").append(errors).append("'");
+        const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status)) << c.name;
         EXPECT_EQ(WEXITSTATUS(status), 1) << c.name;
         EXPECT_EQ(read_source_file(errors), "") << c.name;
