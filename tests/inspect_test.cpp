@@ -275,10 +275,10 @@ TEST_P(SameAsVeltrim, SumDecisionLogAndUpdateBytes)
     const sandbox::Outcome json_run =
         run_inspect(c.calibration, with({"--json", "--output", inspect_output}, c.arguments),
                     {inspect_output});
-    EXPECT_EQ(json_run.standard_error, writer_failed
-                                           ? std::string("veltrim-inspect: cannot write ") +
-                                                 inspect_output + "\n"
-                                           : "");
+    EXPECT_EQ(json_run.standard_error,
+              writer_failed ? std::string("veltrim-inspect: cannot write ") + inspect_output +
+                                  ": veltrim's writer fails on this table (see the log)\n"
+                            : "");
     EXPECT_EQ(json_run.exit_status, writer_failed ? 74 : due ? 1 : 0);
     const json report = json::parse(json_run.standard_output);
     std::vector<Logged> reported_log;
@@ -296,13 +296,18 @@ TEST_P(SameAsVeltrim, SumDecisionLogAndUpdateBytes)
     EXPECT_EQ(report.at("file"), cal_file_path);
     EXPECT_EQ(report.at("tap_values").size(), report.at("taps").get<std::size_t>());
 
-    // Written or, where the writer failed, emptied: the copy is what veltrim
-    // leaves at its update path.
+    // Written, the copy is what veltrim leaves at its update path.  Where
+    // veltrim's writer fails, veltrim empties its update file, but the copy
+    // is never made: the output keeps what it held, here nothing.
     const FileState& copy = json_run.files.at(inspect_output);
-    if (due) {
+    if (writer_failed) {
+        EXPECT_EQ(copy.kind, Kind::missing);
+        EXPECT_EQ(veltrim_update.kind, Kind::regular);
+        EXPECT_EQ(veltrim_update.content, "");
+    } else if (due) {
         EXPECT_EQ(copy.kind, veltrim_update.kind);
         EXPECT_EQ(copy.content, veltrim_update.content);
-        EXPECT_EQ(copy.content.empty(), writer_failed);
+        EXPECT_NE(copy.content, "");
     } else {
         EXPECT_EQ(copy.kind, Kind::missing) << "an update file nobody asked for";
         EXPECT_EQ(veltrim_update.kind, Kind::missing);
@@ -393,10 +398,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "veltrim-inspect: cannot read /tmp\n"},
         StatusCase{"output in a missing directory",
                    {"--output", "/tmp/missing/update.xml", cal_file_path, "0.1", "64", "5"}, true,
-                   74, "veltrim-inspect: cannot write /tmp/missing/update\\.xml\n"},
+                   74, "veltrim-inspect: cannot write /tmp/missing/update\\.xml: No such file or directory\n"},
         StatusCase{"picture in a missing directory",
                    {"--svg", "/tmp/missing/inspect.svg", cal_file_path, "0.1", "64", "5"}, true,
-                   74, "veltrim-inspect: cannot write /tmp/missing/inspect\\.svg\n"}),
+                   74, "veltrim-inspect: cannot write /tmp/missing/inspect\\.svg: No such file or directory\n"}),
     [](const testing::TestParamInfo<StatusCase>& param) { return test_name(param.param.name); });
 
 // What runs the tool where it cannot run by itself (qemu for a cross build),
@@ -426,39 +431,60 @@ TEST(InspectOutsideTheSandbox, AReportThatCannotBeWrittenIsAnOutputFailure)
     ::rmdir(directory);
 }
 
-TEST(InspectOutsideTheSandbox, TheWritersTrialNeedsAScratchDirectory)
+struct TmpdirCase {
+    std::string name;
+    std::string tmpdir;  // under the test's directory, "<dir>" standing for it
+    bool make_directory = false;
+    bool make_file = false;
+};
+
+TEST(InspectOutsideTheSandbox, TheWritersTrialDependsOnNoTmpdir)
 {
+    // The trial makes no file: a TMPDIR that cannot take one changes
+    // nothing in the report, and one that can stays empty.
     char directory[] = "/tmp/inspect-test.XXXXXX";
     ASSERT_NE(::mkdtemp(directory), nullptr);
-    const std::string scratch = std::string(directory) + "/scratch";
-    const std::string errors = std::string(directory) + "/errors";
-    const std::string run = std::string("TMPDIR='") + scratch + "' " + launcher_prefix() + "'" + installed_inspect + "' ";
+    const std::string base = directory;
     const std::string table = std::string(" '") + VELTRIM_EXAMPLES_DIR + "/calibration.xml' 0.1 64 5";
-
-    // No scratch directory can be made under a TMPDIR that does not exist.
-    int status = std::system((run + table + " >/dev/null 2>'" + errors + "'").c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 74);
-    EXPECT_TRUE(std::regex_match(read_source_file(errors),
-                                 std::regex("veltrim-inspect: cannot make a scratch copy for the "
-                                            "writer: .*/scratch/veltrim-inspect\\.XXXXXX: .*\n")))
-        << read_source_file(errors);
-
-    // A copy that is asked for and written needs none; and under a TMPDIR
-    // that exists, the trial leaves nothing behind.
-    const std::string copy = std::string(directory) + "/copy.xml";
-    status = std::system((run + "--output '" + copy + "'" + table + " >/dev/null").c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    ASSERT_EQ(::mkdir(scratch.c_str(), 0700), 0);
-    status = std::system((run + table + " >/dev/null").c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(::rmdir(scratch.c_str()), 0) << "the scratch directory is not empty";
-
+    const std::string report = base + "/report";
+    const std::string errors = base + "/errors";
+    const TmpdirCase cases[] = {
+        {"a directory that does not exist", base + "/missing"},
+        {"a regular file", base + "/file", false, true},
+        {"a name too long for any directory", base + "/" + std::string(300, 'x')},
+        {"an empty directory", base + "/scratch", true},
+    };
+    std::string reference;
+    for (const TmpdirCase& c : cases) {
+        if (c.make_directory) {
+            ASSERT_EQ(::mkdir(c.tmpdir.c_str(), 0700), 0);
+        }
+        if (c.make_file) {
+            std::ofstream(c.tmpdir) << "not a directory\n";
+        }
+        std::string command = "TMPDIR='" + c.tmpdir + "' ";
+        command += launcher_prefix();
+        command.append("'").append(installed_inspect).append("'").append(table);
+        command.append(" >'").append(report).append("' 2>'").append(errors).append("'");
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << c.name;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << c.name;
+        EXPECT_EQ(read_source_file(errors), "") << c.name;
+        const TextReport text = parse_text_report(read_source_file(report));
+        EXPECT_EQ(text.facts.at("veltrim status"), "0") << c.name;
+        EXPECT_EQ(text.log.back(), (Logged{"LOG_INFO", "Updating Cal File"})) << c.name;
+        if (reference.empty()) {
+            reference = read_source_file(report);
+        }
+        EXPECT_EQ(read_source_file(report), reference) << c.name;
+        if (c.make_directory) {
+            EXPECT_EQ(::rmdir(c.tmpdir.c_str()), 0) << "the scratch directory is not empty";
+        }
+    }
+    ::unlink((base + "/file").c_str());
+    ::unlink(report.c_str());
     ::unlink(errors.c_str());
-    ::unlink(copy.c_str());
-    ::rmdir(directory);
+    EXPECT_EQ(::rmdir(directory), 0);
 }
 
 TEST_F(Inspect, OutOfMemoryEndsWithItsStatus)

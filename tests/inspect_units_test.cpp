@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <regex>
 #include <limits>
 #include <random>
 #include <string>
@@ -14,8 +17,11 @@
 #include "common/log_line.hpp"
 #include "inspect/inspect_options.hpp"
 #include "inspect/inspection.hpp"
+#include "inspect/output_file.hpp"
 #include "inspect/plot_columns.hpp"
 #include "inspect/report_svg.hpp"
+#include "inspect/report_text.hpp"
+#include "support/failing_system_calls.hpp"
 #include "support/syslog_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -63,7 +69,19 @@ TEST(LogLine, AnotherSinkTakesEveryLineUntilTheOldOneIsBack)
     diverted = nullptr;
 }
 
-TEST(InspectTable, CollectsWhatVeltrimLogsAndSendsNothingToSyslog)
+// Keeps every byte of a copy, as an output would.
+class KeptCopy final : public CopySink {
+public:
+    KeptCopy() = default;
+    [[nodiscard]] bool write(const char* data, std::size_t size) override
+    {
+        bytes.append(data, size);
+        return true;
+    }
+    std::string bytes;
+};
+
+TEST(InspectTable, TriesTheWriterWithoutAFileAndSendsNothingToSyslog)
 {
     const test::TempDir directory;
     const std::string table = directory.path("table.xml");
@@ -71,13 +89,10 @@ TEST(InspectTable, CollectsWhatVeltrimLogsAndSendsNothingToSyslog)
     for (int i = 0; i < 200; ++i)
         content += "  <power_delta>" + std::to_string((i * 37) % 11 - 5) + "</power_delta>\n";
     test::write_file(table, content + "</c>\n");
-    const std::string copy = directory.path("copy.xml");
 
     test::clear_log();
     Inspection inspection;
-    std::string failure;
-    ASSERT_TRUE(inspect_table(table.c_str(), {32, 0.1F, 1}, WriterTarget{copy.c_str()},
-                              inspection, failure));
+    inspect_table(table.c_str(), {32, 0.1F, 1}, inspection);
     EXPECT_TRUE(test::logged().empty());
     ASSERT_EQ(inspection.log.size(), 2U);
     EXPECT_EQ(inspection.log[0].priority, LOG_INFO);
@@ -85,12 +100,45 @@ TEST(InspectTable, CollectsWhatVeltrimLogsAndSendsNothingToSyslog)
     EXPECT_EQ(inspection.log[1].text, "Updating Cal File");
     EXPECT_EQ(inspection.run.value_count, 200U);
     EXPECT_TRUE(inspection.run.update_due);
-    EXPECT_EQ(inspection.output, WriterOutcome::written);
-    EXPECT_NE(test::read_file(copy), "<missing>");
+    EXPECT_EQ(inspection.writer, WriterOutcome::written);
+    // The trial made no file: the table is alone in its directory.
+    EXPECT_EQ(directory.names(), std::vector<std::string>{"table.xml"});
+
+    // The update, made again for an output, is the very file veltrim's
+    // writer makes, and the trial counted its every byte.
+    const std::string update = directory.path("update.xml");
+    ASSERT_TRUE(write_power_deltas(table.c_str(), update.c_str(), inspection.run.output_offset,
+                                   inspection.run.filtered));
+    KeptCopy copy;
+    test::clear_log();
+    ASSERT_TRUE(copy_update(inspection, copy));
+    EXPECT_EQ(copy.bytes, test::read_file(update));
+    EXPECT_EQ(inspection.update_bytes, copy.bytes.size());
+    EXPECT_EQ(inspection.log.size(), 2U) << "the repeated copy's lines are not the report's";
 
     // The sink is the default again: the next line reaches syslog.
     log_line(LOG_INFO, "after");
     EXPECT_EQ(test::logged(), (std::vector<LogRecord>{{LOG_INFO, "after"}}));
+}
+
+TEST(InspectTable, AWriterThatFailsOnTheTableIsVeltrimsFailure)
+{
+    // Three values for 32 taps leave 16 to spare: 30 mentions are too many.
+    const test::TempDir directory;
+    const std::string table = directory.path("table.xml");
+    std::string content = "<power_delta>100</power_delta>\n<power_delta>-100</power_delta>\n";
+    for (int i = 0; i < 30; ++i)
+        content += "<!-- power_delta -->\n";
+    test::write_file(table, content);
+    Inspection inspection;
+    inspect_table(table.c_str(), {32, 0.1F, 1}, inspection);
+    ASSERT_TRUE(inspection.run.update_due);
+    EXPECT_EQ(inspection.writer, WriterOutcome::failed);
+    EXPECT_EQ(veltrim_status(inspection), 74);
+    ASSERT_EQ(inspection.log.size(), 3U);
+    EXPECT_EQ(inspection.log[1].text, "Updating Cal File");
+    EXPECT_EQ(inspection.log[2].priority, LOG_ERR);
+    EXPECT_EQ(inspection.log[2].text, "Unable to update cal file");
 }
 
 TEST(InspectTable, TellsAnUnreadableFileFromAnEmptyOne)
@@ -102,12 +150,61 @@ TEST(InspectTable, TellsAnUnreadableFileFromAnEmptyOne)
          {std::pair{empty, false}, std::pair{directory.path("missing.xml"), true},
           std::pair{directory.path(""), true}}) {
         Inspection inspection;
-        std::string failure;
-        ASSERT_TRUE(inspect_table(path.c_str(), {64, 0.1F, 5}, WriterTarget{}, inspection,
-                                  failure));
+        inspect_table(path.c_str(), {64, 0.1F, 5}, inspection);
         EXPECT_EQ(inspection.unreadable, unreadable) << path;
         EXPECT_EQ(inspection.run.value_count, 0U) << path;
         EXPECT_FALSE(inspection.run.update_due) << path;
+    }
+}
+
+// --- the outputs ------------------------------------------------------------------
+
+TEST(OutputFile, AFailedStagedOutputKeepsWhatTheNameHeld)
+{
+    using test::Call;
+    struct FailureCase {
+        const char* name;
+        test::Failure failure;
+        const char* cause;
+    };
+    // A close that fails is where an abandoned StagedFile would put an
+    // empty file in the target's place.
+    const FailureCase cases[] = {
+        {"create", {Call::open, EACCES}, ": Permission denied"},
+        {"write", {Call::write, ENOSPC}, ": No space left on device"},
+        {"close", {Call::close, EIO}, ": Input/output error"},
+        {"rename", {Call::rename, EXDEV}, ": Invalid cross-device link"},
+    };
+    const std::string content(200000, 'u');
+    for (const FailureCase& c : cases) {
+        const test::TempDir directory;
+        const std::string target = directory.path("out");
+        test::write_file(target, "what it held\n");
+        {
+            const test::FailingSystemCalls failing(c.failure);
+            OutputFile output(target.c_str());
+            EXPECT_FALSE(output.write(content.data(), content.size()) && output.finish()) << c.name;
+            EXPECT_EQ(output.failure(), c.cause) << c.name;
+        }
+        EXPECT_EQ(test::read_file(target), "what it held\n") << c.name;
+        EXPECT_EQ(directory.names(), std::vector<std::string>{"out"}) << c.name;
+    }
+}
+
+TEST(OutputFile, AStagedOutputReplacesTheNameOnceComplete)
+{
+    const test::TempDir directory;
+    for (const bool existed : {false, true}) {
+        const std::string target = directory.path("out");
+        if (existed)
+            test::write_file(target, "what it held\n");
+        OutputFile output(target.c_str());
+        ASSERT_TRUE(output.write("new ", 4));
+        ASSERT_TRUE(output.write("content\n", 8));
+        EXPECT_EQ(test::read_file(target), existed ? "what it held\n" : "<missing>");
+        ASSERT_TRUE(output.finish());
+        EXPECT_EQ(test::read_file(target), "new content\n");
+        EXPECT_EQ(directory.names(), std::vector<std::string>{"out"});
     }
 }
 
@@ -143,6 +240,68 @@ TEST(LargestChange, IsTheFirstGreatestAndNotANumberOutranksAll)
     const auto with_nan = find_largest_change(with_values({1, 5, 2, 9}, {1, nan, 100, nan}));
     ASSERT_TRUE(with_nan);
     EXPECT_EQ(with_nan->index, 1U);
+}
+
+// The "largest change:" line of the text report: the change as shown, and
+// as read back.
+std::string shown_change(const Inspection& inspection)
+{
+    const std::string text = render_text(inspection);
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(text, match, std::regex("\nlargest change: +(\\S+) at value")))
+        << text;
+    return match[1];
+}
+
+TEST(TextReport, ShowsTheChangeAsTheDoubleItIs)
+{
+    // The change is computed in double; as a float, a finite change beyond
+    // the float range was shown as infinite, and any other lost its digits.
+    const struct {
+        float stored;
+        float smoothed;
+    } cases[] = {
+        {3.0e38F, -1.19e38F},  // -4.19e38: no float holds it
+        {-3.4e38F, 3.4e38F},   // 6.8e38
+        {-9.621F, 3.2467766F},
+        {0.1F, 0.2F},
+    };
+    for (const auto& c : cases) {
+        Inspection inspection = with_values({c.stored}, {c.smoothed});
+        inspection.largest_change = find_largest_change(inspection);
+        const double change = static_cast<double>(c.smoothed) - static_cast<double>(c.stored);
+        ASSERT_TRUE(std::isfinite(change));
+        const std::string shown = shown_change(inspection);
+        EXPECT_EQ(std::strtod(shown.c_str(), nullptr), change) << shown;
+    }
+}
+
+TEST(TextEscaped, ShowsEveryByteOutsidePrintableAsciiAsAnEscape)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"/tmp/plain-name_1.xml", "/tmp/plain-name_1.xml"},
+        {"a\nb", "a\\nb"},
+        {"tab\tcr\r", "tab\\tcr\\r"},
+        {"back\\slash", "back\\\\slash"},
+        {"\\n", "\\\\n"},  // a backslash and an n are not a newline
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"\x1b[31m", "\\x1B[31m"},
+        {"\x7f", "\\x7F"},
+        {"\xc3\xa9\xff", "\\xC3\\xA9\\xFF"},
+        {"\"quoted\" 'and' spaces", "\"quoted\" 'and' spaces"},
+    };
+    for (const auto& [text, escaped] : cases)
+        EXPECT_EQ(text_escaped(text), escaped) << escaped;
+}
+
+TEST(TextReport, EscapesTheFileName)
+{
+    Inspection inspection = with_values({1.0F}, {1.0F});
+    inspection.file = "/tmp/two\nlines\x1b]0;title\x07.xml";
+    const std::string text = render_text(inspection);
+    EXPECT_NE(text.find("file:             /tmp/two\\nlines\\x1B]0;title\\x07.xml\n"),
+              std::string::npos)
+        << text;
 }
 
 // --- the column extremes --------------------------------------------------------

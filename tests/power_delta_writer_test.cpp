@@ -559,5 +559,88 @@ TEST_F(PowerDeltaWriterThreads, LinesBeyondTheSizeFirstSeenAreCopiedToo)
     }
 }
 
+// --- the copy into a sink, held to the update file --------------------------
+
+// Keeps the bytes it is given; refuses all after the first `limit`.
+class KeptCopy final : public CopySink {
+public:
+    explicit KeptCopy(std::size_t limit = static_cast<std::size_t>(-1)) : limit_(limit) {}
+    [[nodiscard]] bool write(const char* data, std::size_t size) override
+    {
+        if (size > limit_ - bytes.size())
+            return false;
+        bytes.append(data, size);
+        return true;
+    }
+    std::string bytes;
+
+private:
+    std::size_t limit_;
+};
+
+struct SinkCase {
+    const char* name;
+    std::string input;
+    std::int32_t start;
+    FloatSeries values;
+};
+
+TEST_F(PowerDeltaWriterFile, CopyIntoASinkIsTheUpdateFileWithItsLogLines)
+{
+    std::mt19937_64 random(20270103);
+    std::string large = header;
+    FloatSeries many;
+    for (int i = 0; i < 30000; ++i) {
+        large += "    <power_delta>" + std::to_string(i) + "</power_delta>\n";
+        many.push_back(static_cast<float>(i) * 0.5F);
+    }
+    const SinkCase cases[] = {
+        {"elements", header + "  <power_delta>1</power_delta>\n" + footer, 0, {2.5F}},
+        {"random", random_input(random), 3, FloatSeries(40000, -1.25F)},
+        {"larger than every buffer", large + footer, 0, many},
+        {"empty", "", 0, {}},
+        {"more mentions than values", "<power_delta>1</power_delta>\n<power_delta>2</power_delta>\n",
+         0, {1.0F}},
+        {"negative start", "<power_delta>1</power_delta>\n", -1, {1.0F}},
+    };
+    for (const SinkCase& c : cases) {
+        test::clear_log();
+        const bool written = write(c.input, c.start, c.values);
+        const std::vector<LogRecord> written_log = test::logged();
+        const std::string update = test::read_file(target_);
+
+        test::clear_log();
+        KeptCopy copy;
+        EXPECT_EQ(copy_power_deltas(source_.c_str(), c.start, c.values, copy), written) << c.name;
+        EXPECT_EQ(test::logged(), written_log) << c.name;
+        if (written) {
+            EXPECT_EQ(copy.bytes, update) << c.name;
+        }
+        expect_no_leftovers();
+    }
+}
+
+TEST_F(PowerDeltaWriterFile, CopyIntoASinkFailsAsTheUpdateFileDoes)
+{
+    const std::string two = "<power_delta>1</power_delta>\n<gain>2</gain>\n";
+    // A sink that refuses bytes is a failed write.
+    KeptCopy refusing(0);
+    test::write_file(source_, two);
+    EXPECT_FALSE(copy_power_deltas(source_.c_str(), 0, {1.0F}, refusing));
+    EXPECT_EQ(test::logged(), (std::vector<LogRecord>{updating, unable}));
+    // So is a read that fails, and a calibration file that cannot be opened.
+    test::clear_log();
+    KeptCopy copy;
+    {
+        const FailingSystemCalls failing({Call::read, EIO});
+        EXPECT_FALSE(copy_power_deltas(source_.c_str(), 0, {1.0F}, copy));
+    }
+    EXPECT_EQ(test::logged(), (std::vector<LogRecord>{updating, unable}));
+    test::clear_log();
+    EXPECT_FALSE(copy_power_deltas(directory_.path("absent.xml").c_str(), 0, {1.0F}, copy));
+    EXPECT_EQ(test::logged(), std::vector<LogRecord>{unable});
+    EXPECT_EQ(directory_.names(), std::vector<std::string>{"calibration.xml"});
+}
+
 }  // namespace
 }  // namespace veltrim

@@ -24,13 +24,14 @@ bool report_failure()
 }
 
 // Gathers the copy in pieces far larger than a line before handing it to
-// the update file.
+// the update file, or to whatever else takes the copy (a CopySink).
+template <class Sink>
 class OutputBatch {
 public:
     // The batch's bytes are written before they are read, and clearing 64 KiB
     // for every copy would be wasted work.
     // cppcheck-suppress uninitMemberVar
-    explicit OutputBatch(StagedFile& update) : update_(update) {}
+    explicit OutputBatch(Sink& update) : update_(update) {}
 
     // Room for a line of up to line_buffer_size bytes, or nothing when the
     // batch could not be written out to make it.
@@ -60,7 +61,7 @@ public:
     }
 
 private:
-    StagedFile& update_;
+    Sink& update_;
     std::size_t used_ = 0;
     char data_[64 * 1024];
 };
@@ -69,12 +70,12 @@ private:
 // "power_delta" by the line for the next value, the first being the one at
 // `next`.  False on a read or write error, and when a mention finds no value
 // left.
-template <class Input>
-bool copy_with_replacements(Input& source, StagedFile& update, std::int64_t next,
+template <class Input, class Sink>
+bool copy_with_replacements(Input& source, Sink& update, std::int64_t next,
                             const FloatSeries& values)
 {
     LineChunks chunks(source);
-    OutputBatch batch(update);
+    OutputBatch<Sink> batch(update);
     char spare[line_buffer_size];
     const auto value_count = static_cast<std::int64_t>(values.size());
     for (;;) {
@@ -141,6 +142,20 @@ bool write_power_deltas(const char* source_path, const char* target_path,
         update.abandon();
         return report_failure();
     }
+    return true;
+}
+
+bool copy_power_deltas(const char* source_path, std::int32_t start_index,
+                       const FloatSeries& values, CopySink& sink)
+{
+    // The update file is the sink's business: only the calibration file is
+    // opened here, and the lines logged are those of write_power_deltas.
+    InputFile source(source_path);
+    if (!source.is_open())
+        return report_failure();
+    log_line(LOG_INFO, "Updating Cal File");
+    if (!copy_with_replacements(source, sink, start_index, values))
+        return report_failure();
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/float_series.hpp"
@@ -25,5 +26,29 @@ namespace veltrim {
 // The same, from the file at `source_path` to the one at `target_path`.
 [[nodiscard]] bool write_power_deltas(const char* source_path, const char* target_path,
                         std::int32_t start_index, const FloatSeries& values);
+
+// What copy_power_deltas hands the copy to, in order, instead of an update
+// file: a sink that only counts the bytes, or an output of another tool.
+class CopySink {
+public:
+    CopySink(const CopySink&) = delete;
+    CopySink& operator=(const CopySink&) = delete;
+
+    // Takes the next `size` bytes of the copy; false when they cannot be
+    // taken, which ends the copy as a failed write does.
+    [[nodiscard]] virtual bool write(const char* data, std::size_t size) = 0;
+
+protected:
+    CopySink() = default;
+    ~CopySink() = default;
+};
+
+// The copy that write_power_deltas makes of the file at `source_path`, byte
+// for byte and with the same log lines, written into `sink`: nothing is
+// created, staged or renamed.  "Unable to update cal file" and false when the
+// calibration file cannot be opened or read, a mention finds no value left or
+// the sink refuses bytes; the sink may then hold part of the copy.
+[[nodiscard]] bool copy_power_deltas(const char* source_path, std::int32_t start_index,
+                                     const FloatSeries& values, CopySink& sink);
 
 }  // namespace veltrim

@@ -2,13 +2,9 @@
 
 #include <syslog.h>
 #include <sysexits.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "calfile/power_delta_writer.hpp"
 #include "common/log_line.hpp"
@@ -50,44 +46,19 @@ private:
     LogSink replaced_ = nullptr;
 };
 
-// A private directory for the writer's scratch copy, removed with its
-// content when the object goes out of scope.
-class ScratchDirectory {
+// Takes the trial's copy and keeps nothing of it but its length.
+class CountingSink final : public CopySink {
 public:
-    ScratchDirectory()
+    CountingSink() = default;
+    [[nodiscard]] bool write(const char* /*data*/, std::size_t size) override
     {
-        const char* base = std::getenv("TMPDIR");
-        if (base == nullptr || *base == '\0')
-            base = "/tmp";
-        const std::string pattern = std::string(base) + "/veltrim-inspect.XXXXXX";
-        directory_ = pattern;
-        if (::mkdtemp(directory_.data()) == nullptr) {
-            failure_ = pattern + ": " + std::strerror(errno);
-            directory_.clear();
-            return;
-        }
-        file_ = directory_ + "/calibration.xml";
+        bytes_ += size;
+        return true;
     }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-    ~ScratchDirectory()
-    {
-        if (directory_.empty())
-            return;
-        // The writer leaves at most the one file; a failure to remove it
-        // costs nothing but a stray file in the scratch area.
-        ::unlink(file_.c_str());
-        ::rmdir(directory_.c_str());
-    }
-
-    [[nodiscard]] bool made() const { return !directory_.empty(); }
-    const std::string& failure() const { return failure_; }
-    const char* file() const { return file_.c_str(); }
+    [[nodiscard]] std::uint64_t bytes() const { return bytes_; }
 
 private:
-    std::string directory_;
-    std::string file_;
-    std::string failure_;
+    std::uint64_t bytes_ = 0;
 };
 
 }  // namespace
@@ -121,19 +92,18 @@ std::optional<LargestChange> find_largest_change(const Inspection& inspection)
     return largest;
 }
 
-bool inspect_table(const char* path, const UpdateArguments& arguments, WriterTarget target,
-                   Inspection& inspection, std::string& scratch_failure)
+void inspect_table(const char* path, const UpdateArguments& arguments, Inspection& inspection)
 {
     inspection.file = path;
     inspection.arguments = arguments;
-    CollectedLog log(inspection.log);
+    const CollectedLog log(inspection.log);
 
     inspection.run =
         compute_update(path, arguments.taps, arguments.cutoff, arguments.error_limit);
     if (inspection.run.value_count == 0) {
         for (const LoggedLine& line : inspection.log)
             inspection.unreadable = inspection.unreadable || line.priority == LOG_ERR;
-        return true;
+        return;
     }
 
     char text[512];
@@ -142,31 +112,23 @@ bool inspect_table(const char* path, const UpdateArguments& arguments, WriterTar
     inspection.largest_change = find_largest_change(inspection);
 
     if (!inspection.run.update_due)
-        return true;
-    const UpdateComputation& run = inspection.run;
-    if (target.path != nullptr) {
-        const std::size_t logged_before = inspection.log.size();
-        inspection.output = write_power_deltas(path, target.path, run.output_offset,
-                                               run.filtered)
-                                ? WriterOutcome::written
-                                : WriterOutcome::failed;
-        // A copy that could be written says what veltrim's writer would say.
-        // A failure may be the target's own, so the scratch copy decides.
-        if (inspection.output == WriterOutcome::written) {
-            inspection.writer = WriterOutcome::written;
-            return true;
-        }
-        inspection.log.resize(logged_before);
-    }
-    ScratchDirectory scratch;
-    if (!scratch.made()) {
-        scratch_failure = scratch.failure();
-        return false;
-    }
-    inspection.writer = write_power_deltas(path, scratch.file(), run.output_offset, run.filtered)
-                            ? WriterOutcome::written
-                            : WriterOutcome::failed;
-    return true;
+        return;
+    // veltrim's own copy code, with only the update file taken away: what it
+    // logs and whether it fails depend on the table alone.
+    CountingSink counted;
+    inspection.writer =
+        copy_power_deltas(path, inspection.run.output_offset, inspection.run.filtered, counted)
+            ? WriterOutcome::written
+            : WriterOutcome::failed;
+    inspection.update_bytes = counted.bytes();
+}
+
+bool copy_update(const Inspection& inspection, CopySink& sink)
+{
+    std::vector<LoggedLine> repeated;
+    const CollectedLog log(repeated);
+    return copy_power_deltas(inspection.file.c_str(), inspection.run.output_offset,
+                             inspection.run.filtered, sink);
 }
 
 const char* priority_name(int priority)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "calfile/power_delta_writer.hpp"
 #include "driver/argument_checks.hpp"
 #include "driver/update_run.hpp"
 
@@ -39,7 +41,7 @@ struct Inspection {
     std::string error_summation_text;  // as logged, after "Error Summation "
     std::optional<LargestChange> largest_change;
     WriterOutcome writer = WriterOutcome::not_run;  // veltrim's writer, as tried
-    WriterOutcome output = WriterOutcome::not_run;  // the copy to --output
+    std::uint64_t update_bytes = 0;    // the size of the update the trial made
     std::vector<LoggedLine> log;       // in order
 
     // The value at `index` of the table as stored, and as the update file
@@ -48,20 +50,16 @@ struct Inspection {
     float smoothed(std::size_t index) const;
 };
 
-// Where the writer's copy goes besides the trial that tells what veltrim's
-// writer would log.
-struct WriterTarget {
-    const char* path = nullptr;  // none: no copy is kept
-};
-
 // Runs veltrim's computation on `path` with a collecting log in force, and,
-// when an update is due, veltrim's writer: into `target` when there is one,
-// and into a scratch file, removed again, whenever that alone cannot tell
-// what veltrim's writer would log.  Nothing reaches syslog.  False, with
-// `scratch_failure` set, only when no scratch file could be made.
-[[nodiscard]] bool inspect_table(const char* path, const UpdateArguments& arguments,
-                                 WriterTarget target, Inspection& inspection,
-                                 std::string& scratch_failure);
+// when an update is due, tries veltrim's writer on it: the copy it would
+// make goes into a sink that only counts its bytes, so its log lines and
+// outcome are known without a file being made.  Nothing reaches syslog.
+void inspect_table(const char* path, const UpdateArguments& arguments, Inspection& inspection);
+
+// Makes the update of a successful trial once more, into `sink`.  The lines
+// the copy logs are the trial's again and are dropped; false when the copy
+// fails, the sink's own failure included.
+[[nodiscard]] bool copy_update(const Inspection& inspection, CopySink& sink);
 
 // The first index of greatest |smoothed - stored|; a change that is not a
 // number counts as greater than every other.  Nothing for an empty table.

@@ -7,9 +7,10 @@
 #include <new>
 #include <string>
 
-#include "calfile/staged_file.hpp"
 #include "inspect/inspect_options.hpp"
 #include "inspect/inspection.hpp"
+#include "inspect/output_checks.hpp"
+#include "inspect/output_file.hpp"
 #include "inspect/report_json.hpp"
 #include "inspect/report_svg.hpp"
 #include "inspect/report_text.hpp"
@@ -28,8 +29,11 @@ constexpr char help_text[] =
     "  --output FILE  write the update veltrim would write, when one is due\n"
     "  --svg FILE     draw the stored and smoothed values and the filter\n"
     "\n"
-    "Exit status: 0 no update due, 1 update due, 64 bad arguments,\n"
-    "66 unreadable calibration file, 71 out of memory, 74 an output failed.\n";
+    "An output that is the calibration file or the other output is refused.\n"
+    "\n"
+    "Exit status: 0 no update due, 1 update due, 64 bad arguments or outputs,\n"
+    "66 unreadable calibration file, 71 out of memory, 74 an output failed;\n"
+    "128 + N when ended by signal N.\n";
 
 // Every complaint goes with a failure status, which stands whether or not
 // standard error takes the text.
@@ -38,11 +42,35 @@ void complain(const std::string& text)
     (void)std::fputs(("veltrim-inspect: " + text + "\n").c_str(), stderr);
 }
 
-[[nodiscard]] bool write_whole_file(const char* path, const std::string& content)
+// "cannot write NAME", with the cause when one is known.
+std::string cannot_write(const char* path, const std::string& cause)
 {
-    StagedFile file(path);
-    if (!file.write(content.data(), content.size()) || !file.commit()) {
-        file.abandon();
+    return "cannot write " + text_escaped(path) + cause;
+}
+
+// The picture, to its output.  False, with the complaint made, on failure.
+[[nodiscard]] bool write_picture(const char* path, const std::string& content)
+{
+    OutputFile file(path);
+    if (!file.write(content.data(), content.size()) || !file.finish()) {
+        complain(cannot_write(path, file.failure()));
+        return false;
+    }
+    return true;
+}
+
+// The update veltrim would write, to its output.  Only a trial that
+// succeeded has one to give; a failed trial writes nothing, and the output
+// keeps what it held.  False, with the complaint made, on failure.
+[[nodiscard]] bool write_update(const char* path, const Inspection& inspection)
+{
+    if (inspection.writer == WriterOutcome::failed) {
+        complain(cannot_write(path, ": veltrim's writer fails on this table (see the log)"));
+        return false;
+    }
+    OutputFile file(path);
+    if (!file.is_open() || !copy_update(inspection, file) || !file.finish()) {
+        complain(cannot_write(path, file.failure()));
         return false;
     }
     return true;
@@ -66,27 +94,26 @@ int inspect_command_line(int argc, const char* const argv[])
         return shown ? EX_OK : EX_IOERR;
     }
 
-    Inspection inspection;
-    std::string scratch_failure;
-    if (!inspect_table(options.calibration_path, options.arguments,
-                       WriterTarget{options.output_path}, inspection, scratch_failure)) {
-        complain("cannot make a scratch copy for the writer: " + scratch_failure);
-        return EX_IOERR;
+    // Before anything is read or written: the table and the other output
+    // are never overwritten by an output.
+    const std::string refusal = output_refusal(options);
+    if (!refusal.empty()) {
+        complain(refusal);
+        return EX_USAGE;
     }
+
+    Inspection inspection;
+    inspect_table(options.calibration_path, options.arguments, inspection);
     if (inspection.unreadable) {
-        complain(std::string("cannot read ") + options.calibration_path);
+        complain("cannot read " + text_escaped(options.calibration_path));
         return EX_NOINPUT;
     }
 
     bool written = true;
-    if (inspection.output == WriterOutcome::failed) {
-        complain(std::string("cannot write ") + options.output_path);
-        written = false;
-    }
-    if (options.svg_path != nullptr && !write_whole_file(options.svg_path, render_svg(inspection))) {
-        complain(std::string("cannot write ") + options.svg_path);
-        written = false;
-    }
+    if (options.output_path != nullptr && inspection.run.update_due)
+        written = write_update(options.output_path, inspection);
+    if (options.svg_path != nullptr)
+        written = write_picture(options.svg_path, render_svg(inspection)) && written;
     const std::string report = options.json ? render_json(inspection) : render_text(inspection);
     if (std::fputs(report.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ||
         std::ferror(stdout) != 0) {
