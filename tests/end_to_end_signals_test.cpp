@@ -1,6 +1,8 @@
 // The installed veltrim, stopped by a signal while it writes the update: it
 // must leave no staged file in /tmp, leave the previous update file as it
-// was, and end by that same signal so that its caller sees it.
+// was, and end by that same signal so that its caller sees it.  Every signal
+// that ends a process by default counts, SIGKILL included: the staged copy
+// has no name while it is written.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/file_paths.hpp"
@@ -53,18 +56,16 @@ bool put(const char* path, const char* content)
     return ::close(fd) == 0 && written;
 }
 
-// The name of the staged file in /tmp, or nothing yet.
-std::optional<std::string> staged_name()
+// Whether an open file's link in /proc/<pid>/fd names a staged copy in
+// /tmp: one under a staged name, or one without a name, which tmpfs shows
+// as "/tmp/#<inode> (deleted)".
+bool is_staged_copy(const std::string& target)
 {
-    DIR* tmp = ::opendir("/tmp");
-    if (tmp == nullptr)
-        return std::nullopt;
-    std::optional<std::string> found;
-    while (const dirent* entry = ::readdir(tmp))
-        if (std::strncmp(entry->d_name, staged_prefix, sizeof staged_prefix - 1) == 0)
-            found = entry->d_name;
-    ::closedir(tmp);
-    return found;
+    const std::string named = std::string("/tmp/") + staged_prefix;
+    constexpr std::string_view deleted = " (deleted)";
+    return target.rfind(named, 0) == 0 ||
+           (target.rfind("/tmp/#", 0) == 0 && target.size() > deleted.size() &&
+            target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0);
 }
 
 // The parent of process `pid`, from the field after its state in
@@ -88,28 +89,30 @@ long parent_of(const std::string& pid)
     return std::strtol(after_name + 4, nullptr, 10);
 }
 
-// Whether process `pid` holds `path` open.
-bool holds_open(const std::string& pid, const std::string& path)
+// The staged copy that process `pid` holds open, as its link reads, or
+// nothing.
+std::optional<std::string> staged_copy_of(const std::string& pid)
 {
     const std::string fds = "/proc/" + pid + "/fd";
     DIR* fd_directory = ::opendir(fds.c_str());
     if (fd_directory == nullptr)
-        return false;
-    bool holds = false;
+        return std::nullopt;
+    std::optional<std::string> found;
     while (const dirent* fd = ::readdir(fd_directory)) {
         char target[4096];
         const std::string link = fds + "/" + fd->d_name;
         const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (n > 0 && path == std::string(target, static_cast<std::size_t>(n)))
-            holds = true;
+        if (n > 0 && is_staged_copy(std::string(target, static_cast<std::size_t>(n))))
+            found = std::string(target, static_cast<std::size_t>(n));
     }
     ::closedir(fd_directory);
-    return holds;
+    return found;
 }
 
-// A child of `parent` that holds `path` open: the tool at work on it.  Only
-// our own tool: other sandboxes may be at the same work, with the same path.
-pid_t holder_of(pid_t parent, const std::string& path)
+// A child of `parent` that holds a staged copy open: the tool at work on
+// it.  Only our own tool: other sandboxes may be at the same work, with the
+// same path.  `copy` is set to what its link reads.
+pid_t tool_writing_a_copy(pid_t parent, std::string& copy)
 {
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr)
@@ -120,7 +123,10 @@ pid_t holder_of(pid_t parent, const std::string& path)
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (*end != '\0' || pid <= 0 || pid == ::getpid())
             continue;
-        if (parent_of(entry->d_name) == parent && holds_open(entry->d_name, path)) {
+        if (parent_of(entry->d_name) != parent)
+            continue;
+        if (const std::optional<std::string> staged = staged_copy_of(entry->d_name)) {
+            copy = *staged;
             holder = static_cast<pid_t>(pid);
             break;
         }
@@ -129,9 +135,9 @@ pid_t holder_of(pid_t parent, const std::string& path)
     return holder;
 }
 
-// Waits, in a process of its own, for the staged file to appear and sends
-// `signal_number` to the tool that holds it.  Gives up when the sandbox is
-// gone or after a while.
+// Waits, in a process of its own, for the tool to hold a staged copy open
+// and sends it `signal_number`, leaving what the copy's link read in the
+// marker.  Gives up when the sandbox is gone or after a while.
 void start_watcher(int signal_number)
 {
     const pid_t sandbox_pid = ::getpid();
@@ -141,12 +147,11 @@ void start_watcher(int signal_number)
     ::close_range(3, ~0U, 0);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(50);
     while (::getppid() == sandbox_pid && std::chrono::steady_clock::now() < give_up) {
-        if (const std::optional<std::string> name = staged_name()) {
-            const pid_t tool = holder_of(sandbox_pid, "/tmp/" + *name);
-            if (tool > 0 && ::kill(tool, signal_number) == 0) {
-                put(signalled_marker, name->c_str());
-                ::_exit(0);
-            }
+        std::string copy;
+        const pid_t tool = tool_writing_a_copy(sandbox_pid, copy);
+        if (tool > 0 && ::kill(tool, signal_number) == 0) {
+            put(signalled_marker, copy.c_str());
+            ::_exit(0);
         }
         ::usleep(200);
     }
@@ -200,14 +205,15 @@ TEST_P(EndToEndSignals, SignalMidCopyRemovesTheStagedFileAndEndsByThatSignal)
     const sandbox::FileState& marker = outcome.files.at(signalled_marker);
     ASSERT_EQ(marker.kind, Kind::regular) << "the staged file was never seen; exit status "
                                           << outcome.exit_status;
-    EXPECT_EQ(marker.content.rfind(staged_prefix, 0), 0U) << marker.content;
+    EXPECT_TRUE(is_staged_copy(marker.content)) << marker.content;
     EXPECT_EQ(outcome.exit_status, -1);
     EXPECT_EQ(outcome.signal, signal_number) << strsignal(outcome.signal);
     expect_nothing_left(outcome);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndToEndSignals,
-                         testing::Values(SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ),
+                         testing::Values(SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ, SIGKILL,
+                                         SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM),
                          [](const testing::TestParamInfo<int>& param) {
                              return std::string(sigabbrev_np(param.param));
                          });

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "calfile/staged_file.hpp"
+#include "support/failing_system_calls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltrim {
@@ -44,8 +46,11 @@ Ending in_child(const std::function<int()>& body)
     return ending;
 }
 
+// The handlers matter where the staged file has a name: under one where the
+// file system makes no unnamed files.
 class SignalCleanup : public testing::TestWithParam<int> {
 protected:
+    const test::NoUnnamedFiles no_unnamed_;
     test::TempDir directory_;
     const std::string target_ = directory_.path("update.xml");
 };
@@ -67,11 +72,37 @@ TEST_P(SignalCleanup, RemovesTheStagedFileAndEndsByTheSameSignal)
     EXPECT_EQ(test::read_file(target_), "previous");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalCleanup,
-                         testing::Values(SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ),
-                         [](const testing::TestParamInfo<int>& param) {
-                             return std::string(sigabbrev_np(param.param));
-                         });
+// Every signal whose default action ends the process, from signal(7), but
+// SIGKILL, which no handler sees.
+std::vector<int> deadly_signals()
+{
+    std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,
+                                SIGBUS,  SIGFPE,    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
+                                SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                SIGPROF, SIGPOLL,   SIGPWR,  SIGSYS};
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+        signals.push_back(number);
+    return signals;
+}
+
+std::string signal_name(const testing::TestParamInfo<int>& param)
+{
+    const char* name = sigabbrev_np(param.param);
+    return name != nullptr ? std::string(name) : "RT" + std::to_string(param.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalCleanup, testing::ValuesIn(deadly_signals()), signal_name);
+
+TEST(SignalCleanupSet, IsEverySignalThatEndsAProcess)
+{
+    std::size_t count = 0;
+    const int* numbers = cleanup_signal_numbers(count);
+    std::vector<int> handled(numbers, numbers + count);
+    std::vector<int> expected = deadly_signals();
+    std::sort(handled.begin(), handled.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(handled, expected);
+}
 
 TEST_F(SignalCleanup, IgnoredSignalStaysIgnored)
 {
