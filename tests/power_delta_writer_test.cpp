@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "calfile/input_file.hpp"
+#include "common/scratch_memory.hpp"
 #include "common/worker_threads.hpp"
 #include "support/failing_system_calls.hpp"
 #include "support/forced_threading.hpp"
@@ -416,6 +417,40 @@ TEST_F(PowerDeltaWriterFile, RandomFilesCopyAsAPlainCopyDoes)
         ASSERT_EQ(test::read_file(target_), plainly_copied(input, 3, values))
             << "reads of " << read_size << ", input:\n" << input;
     }
+}
+
+void* refuse_scratch(std::size_t)
+{
+    return nullptr;
+}
+
+// Every scratch block is refused for as long as it lives.
+class ScratchRefused {
+public:
+    ScratchRefused() : previous_(replace_scratch_allocate(refuse_scratch)) {}
+    ScratchRefused(const ScratchRefused&) = delete;
+    ScratchRefused& operator=(const ScratchRefused&) = delete;
+    ~ScratchRefused() { replace_scratch_allocate(previous_); }
+
+private:
+    ScratchAllocate previous_;
+};
+
+TEST_F(PowerDeltaWriterFile, CopyWithoutItsHeapBuffersIsTheSame)
+{
+    // Where the buffers cannot be had, small ones on the stack do the work.
+    std::mt19937_64 random(20261226);
+    FloatSeries values(40000, -3.25F);
+    const ScratchRefused refused;
+    for (int round = 0; round < 100; ++round) {
+        std::string input = random_input(random);
+        for (int i = 0; i < round * 10; ++i)
+            input += "  <power_delta>" + std::to_string(i) + "</power_delta>\n";
+        const test::ShortReads short_reads(static_cast<std::size_t>(round % 5) * 1000 + 1);
+        ASSERT_TRUE(write(input, 3, values));
+        ASSERT_EQ(test::read_file(target_), plainly_copied(input, 3, values)) << input;
+    }
+    expect_no_leftovers();
 }
 
 TEST_F(PowerDeltaWriterFile, LargeCopyIsExact)

@@ -29,6 +29,11 @@ std::string staging_name(const testing::TestParamInfo<Staging>& param)
     return param.param == Staging::unnamed ? "Unnamed" : "Named";
 }
 
+void PrintTo(Staging staging, std::ostream* out)
+{
+    *out << (staging == Staging::unnamed ? "unnamed" : "named");
+}
+
 class StagedFileTest : public testing::TestWithParam<Staging> {
 protected:
     StagedFileTest()
@@ -153,9 +158,21 @@ void* refuse(std::size_t)
     return nullptr;
 }
 
+// Every scratch block is refused for as long as it lives.
+class ScratchRefused {
+public:
+    ScratchRefused() : previous_(replace_scratch_allocate(refuse)) {}
+    ScratchRefused(const ScratchRefused&) = delete;
+    ScratchRefused& operator=(const ScratchRefused&) = delete;
+    ~ScratchRefused() { replace_scratch_allocate(previous_); }
+
+private:
+    ScratchAllocate previous_;
+};
+
 TEST_P(StagedFileTest, WithoutItsBufferEveryWriteGoesStraightOut)
 {
-    const ScratchAllocate previous = replace_scratch_allocate(refuse);
+    const ScratchRefused refused;
     std::string expected;
     bool committed = false;
     {
@@ -169,7 +186,6 @@ TEST_P(StagedFileTest, WithoutItsBufferEveryWriteGoesStraightOut)
         }
         committed = staged.commit();
     }
-    replace_scratch_allocate(previous);
     ASSERT_TRUE(committed);
     EXPECT_EQ(test::read_file(target_), expected);
 }
