@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +36,8 @@ const char* const installed_veltrim = e2e::veltrim_under_test();
 constexpr char previous_update[] = "<calibration>\n <power_delta>0.00</power_delta>\n</calibration>\n";
 constexpr char staged_prefix[] = ".calibration.xml.";
 // Left by the watcher where the tool never writes, once it has signalled.
+// The tool's log goes to the watcher, which keeps it waiting: the sandbox
+// sees none of it.
 constexpr char signalled_marker[] = "/opt/norvane/brennik/calibration/signalled";
 
 // Enough values that the copy takes a while even in the fastest build, all
@@ -109,48 +114,90 @@ std::optional<std::string> staged_copy_of(const std::string& pid)
     return found;
 }
 
-// A child of `parent` that holds a staged copy open: the tool at work on
-// it.  Only our own tool: other sandboxes may be at the same work, with the
-// same path.  `copy` is set to what its link reads.
-pid_t tool_writing_a_copy(pid_t parent, std::string& copy)
+// The first child of `parent` other than us: the tool, once it is started.
+// Only our own tool: other sandboxes may be at the same work, with the same
+// paths.
+pid_t child_of(pid_t parent)
 {
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr)
         return -1;
-    pid_t holder = -1;
+    pid_t child = -1;
     while (const dirent* entry = ::readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (*end != '\0' || pid <= 0 || pid == ::getpid())
             continue;
-        if (parent_of(entry->d_name) != parent)
-            continue;
-        if (const std::optional<std::string> staged = staged_copy_of(entry->d_name)) {
-            copy = *staged;
-            holder = static_cast<pid_t>(pid);
+        if (parent_of(entry->d_name) == parent) {
+            child = static_cast<pid_t>(pid);
             break;
         }
     }
     ::closedir(proc);
-    return holder;
+    return child;
 }
 
-// Waits, in a process of its own, for the tool to hold a staged copy open
-// and sends it `signal_number`, leaving what the copy's link read in the
-// marker.  Gives up when the sandbox is gone or after a while.
+// Takes over /dev/log with a socket whose queue is full but for one
+// datagram, so that the tool's second log line, "Updating Cal File", which
+// it sends once the staged copy is made, waits until it is read: the tool
+// holds its staged copy open for as long as we like, whatever the machine's
+// load.  Returns the socket; -1 when it cannot be made.
+int log_socket_that_holds_the_tool()
+{
+    if (::unlink("/dev/log") != 0 && errno != ENOENT)
+        return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/dev/log");
+    const int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int filler = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (log < 0 || filler < 0 ||
+        ::bind(log, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(address.sun_path, 0666) != 0 ||
+        ::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return -1;
+    while (::send(filler, "x", 1, 0) == 1) {
+    }
+    char byte = 0;
+    const bool room_for_one = errno == EAGAIN && ::recv(log, &byte, 1, 0) == 1;
+    ::close(filler);
+    return room_for_one ? log : -1;
+}
+
+// Holds the tool, in a process of its own, once it has made its staged
+// copy, and sends it `signal_number`, leaving what the copy's link read in
+// the marker.  Returns once the tool can be started.  Gives up when the
+// sandbox is gone or after a while.
 void start_watcher(int signal_number)
 {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        ::_exit(3);
     const pid_t sandbox_pid = ::getpid();
-    if (::fork() != 0)
+    if (::fork() != 0) {
+        ::close(ready[1]);
+        char byte = 0;
+        const bool held = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (!held)
+            ::_exit(3);
         return;
-    // The sandbox's report pipe must not wait for us.
-    ::close_range(3, ~0U, 0);
+    }
+    const int log = log_socket_that_holds_the_tool();
+    if (log < 0 || ::write(ready[1], "x", 1) != 1)
+        ::_exit(1);
+    // The sandbox's report pipe must not wait for us; the log socket stays.
+    ::close_range(3, static_cast<unsigned>(log) - 1, 0);
+    ::close_range(static_cast<unsigned>(log) + 1, ~0U, 0);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+    pid_t tool = -1;
     while (::getppid() == sandbox_pid && std::chrono::steady_clock::now() < give_up) {
-        std::string copy;
-        const pid_t tool = tool_writing_a_copy(sandbox_pid, copy);
-        if (tool > 0 && ::kill(tool, signal_number) == 0) {
-            put(signalled_marker, copy.c_str());
+        if (tool <= 0)
+            tool = child_of(sandbox_pid);
+        const std::optional<std::string> copy =
+            tool > 0 ? staged_copy_of(std::to_string(tool)) : std::nullopt;
+        if (copy && ::kill(tool, signal_number) == 0) {
+            put(signalled_marker, copy->c_str());
             ::_exit(0);
         }
         ::usleep(200);
