@@ -45,7 +45,8 @@ std::string alternating_table(int lines)
 {
     std::string table;
     for (int i = 0; i < lines; ++i)
-        table += i % 2 == 0 ? " <power_delta>1.50</power_delta>\n" : " <power_delta>-1.5</power_delta>\n";
+        table += i % 2 == 0 ? " <power_delta>1.50</power_delta>\n"
+                            : " <power_delta>-1.5</power_delta>\n";
     return table;
 }
 
@@ -64,8 +65,8 @@ bool put(const char* path, const char* content)
 bool someone_waits_for(const struct stat& status)
 {
     char key[64];
-    std::snprintf(key, sizeof key, " %02x:%02x:%lu ", ::major(status.st_dev), ::minor(status.st_dev),
-                  static_cast<unsigned long>(status.st_ino));
+    std::snprintf(key, sizeof key, " %02x:%02x:%lu ", ::major(status.st_dev),
+                  ::minor(status.st_dev), static_cast<unsigned long>(status.st_ino));
     const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -225,7 +226,8 @@ TEST_F(EndToEndConcurrent, RunsAtOnceTakeTurnsAndTheLastToEndLeavesTheFile)
     const auto successes =
         static_cast<std::size_t>(std::count(succeeded.begin(), succeeded.end(), true));
     EXPECT_EQ(statuses.size(), static_cast<std::size_t>(runs));
-    EXPECT_EQ(static_cast<std::size_t>(std::count(statuses.begin(), statuses.end(), "0")), successes);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(statuses.begin(), statuses.end(), "0")),
+              successes);
     EXPECT_EQ(static_cast<std::size_t>(std::count(statuses.begin(), statuses.end(), "74")),
               static_cast<std::size_t>(runs) - successes);
 

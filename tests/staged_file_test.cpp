@@ -213,8 +213,8 @@ TEST_P(StagedFileTest, SigkillWhileWritingLeavesNothingWhenUnnamed)
     EXPECT_EQ(names().size(), GetParam() == Staging::unnamed ? 1U : 2U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stagings, StagedFileTest, testing::Values(Staging::unnamed, Staging::named),
-                         staging_name);
+INSTANTIATE_TEST_SUITE_P(Stagings, StagedFileTest,
+                         testing::Values(Staging::unnamed, Staging::named), staging_name);
 
 }  // namespace
 }  // namespace veltrim

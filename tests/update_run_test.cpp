@@ -76,7 +76,8 @@ std::string alternating_table(int lines)
 {
     std::string table = "<calibration>\n";
     for (int i = 0; i < lines; ++i)
-        table += i % 2 == 0 ? "  <power_delta>1.5</power_delta>\n" : "  <power_delta>-1.5</power_delta>\n";
+        table += i % 2 == 0 ? "  <power_delta>1.5</power_delta>\n"
+                            : "  <power_delta>-1.5</power_delta>\n";
     return table + "</calibration>\n";
 }
 

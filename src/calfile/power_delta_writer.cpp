@@ -30,6 +30,9 @@ bool report_failure()
 // work, with more system calls.
 class CopyBuffers {
 public:
+    // The small buffers are written before they are read; clearing them
+    // would be wasted work.
+    // cppcheck-suppress uninitMemberVar
     CopyBuffers() : heap_(heap_input_bytes + heap_output_bytes) {}
     CopyBuffers(const CopyBuffers&) = delete;
     CopyBuffers& operator=(const CopyBuffers&) = delete;
@@ -39,7 +42,10 @@ public:
     {
         return on_heap() ? heap_input_bytes : sizeof small_input_;
     }
-    [[nodiscard]] char* output() { return on_heap() ? heap_.data() + heap_input_bytes : small_output_; }
+    [[nodiscard]] char* output()
+    {
+        return on_heap() ? heap_.data() + heap_input_bytes : small_output_;
+    }
     [[nodiscard]] std::size_t output_size() const
     {
         return on_heap() ? heap_output_bytes : sizeof small_output_;
@@ -55,8 +61,6 @@ private:
     static constexpr std::size_t small_bytes = 2048;
 
     ScratchBlock heap_;
-    // Written before they are read; clearing them would be wasted work.
-    // cppcheck-suppress uninitMemberVar
     char small_input_[small_bytes];
     char small_output_[small_bytes];
 };

@@ -98,7 +98,8 @@ int run_update_at(const char* calibration_path, const char* update_path, std::in
     const WorkerPool pool;
     // Opened once, for the read and for the copy.
     InputFile calibration(calibration_path);
-    UpdateComputation run = compute_update(calibration, calibration_path, taps, cutoff, error_limit);
+    UpdateComputation run =
+        compute_update(calibration, calibration_path, taps, cutoff, error_limit);
     if (!run.update_due)
         return EX_OK;
     // The writer needs only the filtered series: the padded one is given
