@@ -1,7 +1,9 @@
 #include "calfile/power_delta_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -451,6 +453,49 @@ TEST_F(PowerDeltaWriterFile, CopyWithoutItsHeapBuffersIsTheSame)
         ASSERT_EQ(test::read_file(target_), plainly_copied(input, 3, values)) << input;
     }
     expect_no_leftovers();
+}
+
+struct SmallStackCopy {
+    const char* source;
+    const char* target;
+    const FloatSeries* values;
+    bool written;
+};
+
+void* copy_on_this_stack(void* argument)
+{
+    auto& copy = *static_cast<SmallStackCopy*>(argument);
+    copy.written = write_power_deltas(copy.source, copy.target, 0, *copy.values);
+    return nullptr;
+}
+
+TEST_F(PowerDeltaWriterFile, CopyFitsOnASmallStack)
+{
+    // Its buffers come from the heap: a thread with a stack of 128 KiB
+    // makes the copy.  In a child process, so that an overflow ends only it.
+    std::string input = header;
+    for (int i = 0; i < 3000; ++i)
+        input += "  <power_delta>" + std::to_string(i) + "</power_delta>\n";
+    input += footer;
+    test::write_file(source_, input);
+    const FloatSeries values(3000, 1.25F);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        SmallStackCopy copy{source_.c_str(), target_.c_str(), &values, false};
+        pthread_attr_t attributes;
+        pthread_t thread;
+        if (pthread_attr_init(&attributes) != 0 ||
+            pthread_attr_setstacksize(&attributes, std::size_t{128} * 1024) != 0 ||
+            pthread_create(&thread, &attributes, copy_on_this_stack, &copy) != 0 ||
+            pthread_join(thread, nullptr) != 0)
+            ::_exit(2);
+        ::_exit(copy.written ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::read_file(target_), plainly_copied(input, 0, values));
 }
 
 TEST_F(PowerDeltaWriterFile, LargeCopyIsExact)

@@ -48,6 +48,9 @@ Ending in_child(const std::function<int()>& body)
 
 // The handlers matter where the staged file has a name: under one where the
 // file system makes no unnamed files.
+// The exit status of a child that could not send itself the signal.
+constexpr int signal_not_here = 77;
+
 class SignalCleanup : public testing::TestWithParam<int> {
 protected:
     const test::NoUnnamedFiles no_unnamed_;
@@ -63,9 +66,14 @@ TEST_P(SignalCleanup, RemovesTheStagedFileAndEndsByTheSameSignal)
         StagedFile staged(target_.c_str());
         if (!staged.is_open() || !staged.write("partial", 7))
             return 1;
-        ::raise(signal_number);
+        // An emulator may keep the last real-time signals for itself: none
+        // of them can then reach the process, and nothing is left to test.
+        if (::raise(signal_number) != 0)
+            return signal_not_here;
         return 2;
     });
+    if (ending.exit_status == signal_not_here)
+        GTEST_SKIP() << "no signal " << signal_number << " can be sent here";
     EXPECT_EQ(ending.exit_status, -1);
     EXPECT_EQ(ending.signal, signal_number) << strsignal(ending.signal);
     EXPECT_EQ(directory_.names(), std::vector<std::string>{"update.xml"});
