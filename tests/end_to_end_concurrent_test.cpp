@@ -184,10 +184,10 @@ TEST_F(EndToEndConcurrent, RunsAtOnceTakeTurnsAndTheLastToEndLeavesTheFile)
     sandbox::Setup setup = table_run(table);
     setup.tmp_size = complete.size() + complete.size() / 2;
     const std::vector<std::string> inner = setup.launcher;
-    setup.launcher = {"sh", "-c",
-                      "n=$1; shift; i=0; while [ $i -lt $n ]; do "
-                      "( \"$@\"; echo $? >> /dev/launcher/statuses ) & i=$((i+1)); done; wait",
-                      "sh", std::to_string(runs)};
+    const std::string start_at_once =
+        "n=$1; shift; i=0; while [ $i -lt $n ]; do "
+        "( \"$@\"; echo $? >> /dev/launcher/statuses ) & i=$((i+1)); done; wait";
+    setup.launcher = {"sh", "-c", start_at_once, "sh", std::to_string(runs)};
     setup.launcher.insert(setup.launcher.end(), inner.begin(), inner.end());
     // The shell gives the runs it starts in the background /dev/null as
     // their standard input; the sandbox's /dev has none, and an empty file

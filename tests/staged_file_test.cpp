@@ -201,7 +201,7 @@ TEST_P(StagedFileTest, SigkillWhileWritingLeavesNothingWhenUnnamed)
         StagedFile second(target_.c_str());
         if (!second.is_open() || !second.write("partial", 7))
             ::_exit(1);
-        ::raise(SIGKILL);
+        ::kill(::getpid(), SIGKILL);
         ::_exit(2);
     }
     int status = 0;

@@ -81,8 +81,10 @@ bool make_staged_name(const char* target, char* path, std::size_t size, std::siz
     const char* directory = slash == nullptr ? "." : target;
     const char* name = slash == nullptr ? target : slash + 1;
     std::size_t stem = std::strlen(name);
+    // Longer than longest_name - staged_name_extra, the name has room for
+    // the cut.
     if (stem + staged_name_extra > longest_name)
-        stem = stem > staged_name_extra ? stem - staged_name_extra : 0;
+        stem -= staged_name_extra;
     const int length = std::snprintf(
         path, size, "%.*s/.%.*s.%02x%02x%02x%02x%02x%02x%02x%02x", directory_length, directory,
         static_cast<int>(stem), name, random[0], random[1], random[2], random[3], random[4],
