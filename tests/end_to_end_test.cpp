@@ -314,14 +314,25 @@ INSTANTIATE_TEST_SUITE_P(Attacks, PlantedUpdatePath, testing::Values(
                 ::chmod(updated_cal_path, 0600);
             }}));
 
-TEST_F(EndToEnd, UpdateFileModeIsWhatTheUmaskLeaves)
+TEST_F(EndToEnd, UpdateFileIsNoMoreReadableThanTheCalibrationFileLessTheUmask)
 {
-    for (const mode_t mask : {mode_t{077}, mode_t{0}, mode_t{027}}) {
+    struct ModeCase {
+        mode_t calibration;
+        mode_t mask;
+    };
+    for (const ModeCase c : {ModeCase{0644, 077}, ModeCase{0644, 0}, ModeCase{0644, 027},
+                             ModeCase{0600, 0}, ModeCase{0600, 022}, ModeCase{0666, 0},
+                             ModeCase{0640, 002}}) {
         sandbox::Setup setup = example({"0.1", "64", "5"});
-        setup.umask = mask;
+        setup.umask = c.mask;
+        setup.prepare = [c] {
+            if (::chmod(cal_file_path, c.calibration) != 0)
+                ::_exit(3);
+        };
         const sandbox::Outcome outcome = run(setup);
         EXPECT_EQ(outcome.exit_status, 0);
-        EXPECT_EQ(outcome.files.at(updated_cal_path).mode, 0666U & ~mask) << std::oct << mask;
+        EXPECT_EQ(outcome.files.at(updated_cal_path).mode, c.calibration & 0666U & ~c.mask)
+            << std::oct << c.calibration << " " << c.mask;
     }
 }
 

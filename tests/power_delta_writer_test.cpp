@@ -1,7 +1,9 @@
 #include "calfile/power_delta_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "calfile/input_file.hpp"
+#include "common/scratch_memory.hpp"
 #include "common/worker_threads.hpp"
 #include "support/failing_system_calls.hpp"
 #include "support/forced_threading.hpp"
@@ -206,39 +210,62 @@ TEST_P(PowerDeltaWriterFailure, IsLoggedAndLeavesNoPartialCopy)
         values.push_back(2.0F);
     }
     test::write_file(source_, input);
-    test::write_file(target_, "old");
-    {
-        const FailingSystemCalls failing(c.failure);
-        EXPECT_FALSE(write_power_deltas(source_.c_str(), target_.c_str(), 0, values));
+    // Staged without a name, and under one where the file system makes no
+    // unnamed files; linkat(2) only names an unnamed file.
+    for (const bool named : {false, true}) {
+        if (named && c.failure.call == Call::linkat)
+            continue;
+        test::clear_log();
+        test::write_file(target_, "old");
+        {
+            const FailingSystemCalls failing(c.failure);
+            std::optional<test::NoUnnamedFiles> no_unnamed;
+            if (named)
+                no_unnamed.emplace();
+            EXPECT_FALSE(write_power_deltas(source_.c_str(), target_.c_str(), 0, values)) << named;
+        }
+        EXPECT_EQ(test::read_file(target_), c.update) << named;
+        EXPECT_EQ(test::read_file(source_), input);
+        const std::vector<LogRecord> expected_log = c.gets_to_copy
+                                                        ? std::vector<LogRecord>{updating, unable}
+                                                        : std::vector<LogRecord>{unable};
+        EXPECT_EQ(test::logged(), expected_log) << named;
+        expect_no_leftovers();
     }
-    EXPECT_EQ(test::read_file(target_), c.update);
-    EXPECT_EQ(test::read_file(source_), input);
-    const std::vector<LogRecord> expected_log =
-        c.gets_to_copy ? std::vector<LogRecord>{updating, unable} : std::vector<LogRecord>{unable};
-    EXPECT_EQ(test::logged(), expected_log);
-    expect_no_leftovers();
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, PowerDeltaWriterFailure, testing::Values(
     FailureCase{"CalibrationFileCannotBeOpened", {Call::open, EACCES, 0, 1}, false, ""},
     FailureCase{"UpdateFileCannotBeCreated", {Call::open, EACCES, 1, 1}, false, "old"},
     FailureCase{"NoRandomName", {Call::getrandom, ENOSYS}, false, "old"},
-    FailureCase{"ReadFailsPartWay", {Call::read, EIO, 1}, true, ""},
+    FailureCase{"ReadFailsPartWay", {Call::pread, EIO, 1}, true, ""},
     FailureCase{"DiskFull", {Call::write, ENOSPC, 1}, true, ""},
     FailureCase{"CloseFails", {Call::close, EIO, 0, 1}, true, ""},
     FailureCase{"RenameFails", {Call::rename, EXDEV, 0, 1}, true, "old"},
+    FailureCase{"UnnamedFileCannotBeNamed", {Call::linkat, EIO, 0, 1}, true, "old"},
     FailureCase{"FileTypeUnknown", {Call::fstat, EIO}, false, ""},
     FailureCase{"CannotClearNonBlocking", {Call::fcntl, EBADF, 1, 1}, false, ""}));
 
 TEST_F(PowerDeltaWriterFile, NameAlreadyTakenIsDrawnAgain)
 {
-    // The first open is the calibration file's; the next two find their
-    // staged name taken.
-    const FailingSystemCalls taken({Call::open, EEXIST, 1, 2});
-    ASSERT_TRUE(write("<power_delta>1</power_delta>\n", 0, {3.0F}));
-    EXPECT_EQ(test::read_file(target_), element("3.00"));
-    EXPECT_EQ(taken.calls_made(), 4);
-    expect_no_leftovers();
+    {
+        // Staged under a name: the first open is the calibration file's;
+        // the next two find their staged name taken.
+        const FailingSystemCalls taken({Call::open, EEXIST, 1, 2});
+        const test::NoUnnamedFiles no_unnamed;
+        ASSERT_TRUE(write("<power_delta>1</power_delta>\n", 0, {3.0F}));
+        EXPECT_EQ(test::read_file(target_), element("3.00"));
+        EXPECT_EQ(taken.calls_made(), 4);
+        expect_no_leftovers();
+    }
+    {
+        // Unnamed, the name is taken when the file is named at the commit.
+        const FailingSystemCalls taken({Call::linkat, EEXIST, 0, 2});
+        ASSERT_TRUE(write("<power_delta>1</power_delta>\n", 0, {4.0F}));
+        EXPECT_EQ(test::read_file(target_), element("4.00"));
+        EXPECT_EQ(taken.calls_made(), 3);
+        expect_no_leftovers();
+    }
 }
 
 TEST_F(PowerDeltaWriterFile, LinkAtTheUpdatePathIsReplacedNotFollowed)
@@ -279,17 +306,49 @@ TEST_F(PowerDeltaWriterFile, DirectoryAtTheUpdatePathIsAFailure)
     expect_no_leftovers();
 }
 
-TEST_F(PowerDeltaWriterFile, UpdateFileTakesTheModeThatTheUmaskLeaves)
+TEST_F(PowerDeltaWriterFile, UpdateFileIsNoMoreReadableThanTheCalibrationFile)
 {
-    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
-        const mode_t previous = ::umask(mask);
-        const bool written = write("<power_delta>1</power_delta>\n", 0, {3.0F});
-        ::umask(previous);
-        ASSERT_TRUE(written);
-        struct stat status {};
-        ASSERT_EQ(::stat(target_.c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+    // The calibration file's permission bits without the execute ones,
+    // less the umask.
+    struct ModeCase {
+        mode_t calibration;
+        mode_t mask;
+    };
+    const ModeCase cases[] = {{0644, 022}, {0600, 022}, {0600, 0},  {0640, 027},
+                              {0666, 0},   {0755, 022}, {0400, 0},  {04750, 02}};
+    for (const bool named : {false, true}) {
+        for (const ModeCase& c : cases) {
+            test::write_file(source_, "<power_delta>1</power_delta>\n");
+            ASSERT_EQ(::chmod(source_.c_str(), c.calibration), 0);
+            const mode_t previous = ::umask(c.mask);
+            bool written = false;
+            {
+                std::optional<test::NoUnnamedFiles> no_unnamed;
+                if (named)
+                    no_unnamed.emplace();
+                written = write_power_deltas(source_.c_str(), target_.c_str(), 0, {3.0F});
+            }
+            ::umask(previous);
+            ASSERT_TRUE(written);
+            struct stat status {};
+            ASSERT_EQ(::stat(target_.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, c.calibration & 0666 & ~c.mask)
+                << std::oct << c.calibration << " " << c.mask << (named ? " named" : "");
+        }
     }
+}
+
+TEST_F(PowerDeltaWriterFile, CopyIsOfTheOpenFileThatWasReadNotOfWhatStandsAtItsPathNow)
+{
+    const std::string read_content = "<power_delta>1</power_delta>\n<a/>\n";
+    test::write_file(source_, read_content);
+    const InputFile source(source_.c_str());
+    ASSERT_TRUE(source.is_open());
+    const std::string other = directory_.path("other.xml");
+    test::write_file(other, "<b/>\n<power_delta>2</power_delta>\n<c/>\n");
+    ASSERT_EQ(::rename(other.c_str(), source_.c_str()), 0);
+    ASSERT_TRUE(write_power_deltas(source, target_.c_str(), 0, {3.0F}));
+    EXPECT_EQ(test::read_file(target_), element("3.00") + "<a/>\n");
 }
 
 // --- the copy, held to a plain one ------------------------------------------
@@ -362,6 +421,83 @@ TEST_F(PowerDeltaWriterFile, RandomFilesCopyAsAPlainCopyDoes)
     }
 }
 
+void* refuse_scratch(std::size_t)
+{
+    return nullptr;
+}
+
+// Every scratch block is refused for as long as it lives.
+class ScratchRefused {
+public:
+    ScratchRefused() : previous_(replace_scratch_allocate(refuse_scratch)) {}
+    ScratchRefused(const ScratchRefused&) = delete;
+    ScratchRefused& operator=(const ScratchRefused&) = delete;
+    ~ScratchRefused() { replace_scratch_allocate(previous_); }
+
+private:
+    ScratchAllocate previous_;
+};
+
+TEST_F(PowerDeltaWriterFile, CopyWithoutItsHeapBuffersIsTheSame)
+{
+    // Where the buffers cannot be had, small ones on the stack do the work.
+    std::mt19937_64 random(20261226);
+    FloatSeries values(40000, -3.25F);
+    const ScratchRefused refused;
+    for (int round = 0; round < 100; ++round) {
+        std::string input = random_input(random);
+        for (int i = 0; i < round * 10; ++i)
+            input += "  <power_delta>" + std::to_string(i) + "</power_delta>\n";
+        const test::ShortReads short_reads(static_cast<std::size_t>(round % 5) * 1000 + 1);
+        ASSERT_TRUE(write(input, 3, values));
+        ASSERT_EQ(test::read_file(target_), plainly_copied(input, 3, values)) << input;
+    }
+    expect_no_leftovers();
+}
+
+struct SmallStackCopy {
+    const char* source;
+    const char* target;
+    const FloatSeries* values;
+    bool written;
+};
+
+void* copy_on_this_stack(void* argument)
+{
+    auto& copy = *static_cast<SmallStackCopy*>(argument);
+    copy.written = write_power_deltas(copy.source, copy.target, 0, *copy.values);
+    return nullptr;
+}
+
+TEST_F(PowerDeltaWriterFile, CopyFitsOnASmallStack)
+{
+    // Its buffers come from the heap: a thread with a stack of 128 KiB
+    // makes the copy.  In a child process, so that an overflow ends only it.
+    std::string input = header;
+    for (int i = 0; i < 3000; ++i)
+        input += "  <power_delta>" + std::to_string(i) + "</power_delta>\n";
+    input += footer;
+    test::write_file(source_, input);
+    const FloatSeries values(3000, 1.25F);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        SmallStackCopy copy{source_.c_str(), target_.c_str(), &values, false};
+        pthread_attr_t attributes;
+        pthread_t thread;
+        if (pthread_attr_init(&attributes) != 0 ||
+            pthread_attr_setstacksize(&attributes, std::size_t{128} * 1024) != 0 ||
+            pthread_create(&thread, &attributes, copy_on_this_stack, &copy) != 0 ||
+            pthread_join(thread, nullptr) != 0)
+            ::_exit(2);
+        ::_exit(copy.written ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::read_file(target_), plainly_copied(input, 0, values));
+}
+
 TEST_F(PowerDeltaWriterFile, LargeCopyIsExact)
 {
     // Many times the size of every buffer between the two files.
@@ -427,7 +563,11 @@ protected:
         const test::ForcedThreading forced(t);
         const FailingSystemCalls counting({Call::pread, EIO, INT_MAX});
         const bool written = write_power_deltas(source_.c_str(), target_.c_str(), start, values);
-        EXPECT_EQ(counting.calls_made() > 0, !input.empty());
+        // Each range is read by position twice, once measured and once
+        // copied, and then the rest up to the end: three reads at the
+        // least, where the plain copy of a file this small reads it whole
+        // and finds its end in two.
+        EXPECT_EQ(counting.calls_made() >= 3, !input.empty());
         return written;
     }
 
@@ -632,7 +772,7 @@ TEST_F(PowerDeltaWriterFile, CopyIntoASinkFailsAsTheUpdateFileDoes)
     test::clear_log();
     KeptCopy copy;
     {
-        const FailingSystemCalls failing({Call::read, EIO});
+        const FailingSystemCalls failing({Call::pread, EIO});
         EXPECT_FALSE(copy_power_deltas(source_.c_str(), 0, {1.0F}, copy));
     }
     EXPECT_EQ(test::logged(), (std::vector<LogRecord>{updating, unable}));

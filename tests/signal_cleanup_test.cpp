@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "calfile/staged_file.hpp"
+#include "support/failing_system_calls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltrim {
@@ -44,8 +46,14 @@ Ending in_child(const std::function<int()>& body)
     return ending;
 }
 
+// The handlers matter where the staged file has a name: under one where the
+// file system makes no unnamed files.
+// The exit status of a child that could not send itself the signal.
+constexpr int signal_not_here = 77;
+
 class SignalCleanup : public testing::TestWithParam<int> {
 protected:
+    const test::NoUnnamedFiles no_unnamed_;
     test::TempDir directory_;
     const std::string target_ = directory_.path("update.xml");
 };
@@ -58,20 +66,51 @@ TEST_P(SignalCleanup, RemovesTheStagedFileAndEndsByTheSameSignal)
         StagedFile staged(target_.c_str());
         if (!staged.is_open() || !staged.write("partial", 7))
             return 1;
-        ::raise(signal_number);
+        // An emulator may keep the last real-time signals for itself: none
+        // of them can then reach the process, and nothing is left to test.
+        if (::raise(signal_number) != 0)
+            return signal_not_here;
         return 2;
     });
+    if (ending.exit_status == signal_not_here)
+        GTEST_SKIP() << "no signal " << signal_number << " can be sent here";
     EXPECT_EQ(ending.exit_status, -1);
     EXPECT_EQ(ending.signal, signal_number) << strsignal(ending.signal);
     EXPECT_EQ(directory_.names(), std::vector<std::string>{"update.xml"});
     EXPECT_EQ(test::read_file(target_), "previous");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalCleanup,
-                         testing::Values(SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ),
-                         [](const testing::TestParamInfo<int>& param) {
-                             return std::string(sigabbrev_np(param.param));
-                         });
+// Every signal whose default action ends the process, from signal(7), but
+// SIGKILL, which no handler sees.
+std::vector<int> deadly_signals()
+{
+    std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,
+                                SIGBUS,  SIGFPE,    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
+                                SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                SIGPROF, SIGPOLL,   SIGPWR,  SIGSYS};
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+        signals.push_back(number);
+    return signals;
+}
+
+std::string signal_name(const testing::TestParamInfo<int>& param)
+{
+    const char* name = sigabbrev_np(param.param);
+    return name != nullptr ? std::string(name) : "RT" + std::to_string(param.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalCleanup, testing::ValuesIn(deadly_signals()), signal_name);
+
+TEST(SignalCleanupSet, IsEverySignalThatEndsAProcess)
+{
+    std::size_t count = 0;
+    const int* numbers = cleanup_signal_numbers(count);
+    std::vector<int> handled(numbers, numbers + count);
+    std::vector<int> expected = deadly_signals();
+    std::sort(handled.begin(), handled.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(handled, expected);
+}
 
 TEST_F(SignalCleanup, IgnoredSignalStaysIgnored)
 {

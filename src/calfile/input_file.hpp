@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -33,8 +35,12 @@ public:
     // The size of the file when it was opened.
     [[nodiscard]] std::uint64_t size_at_open() const { return size_; }
 
+    // Its permission bits when it was opened.
+    [[nodiscard]] mode_t permissions() const { return permissions_; }
+
 private:
     UniqueFd fd_;
+    mode_t permissions_ = 0;
     bool at_end_ = false;
     bool failed_ = false;
     std::uint64_t size_ = 0;

@@ -8,7 +8,7 @@ namespace veltrim {
 bool LineChunks::refill()
 {
     position_ = 0;
-    filled_ = file_.read(buffer_.data(), buffer_.size());
+    filled_ = file_.read(buffer_, size_);
     return filled_ > 0;
 }
 
@@ -19,7 +19,7 @@ std::string_view LineChunks::next(char (&spare)[line_buffer_size])
         return {};
 
     // The usual case: the whole chunk is already in the buffer.
-    const char* from = buffer_.data() + position_;
+    const char* from = buffer_ + position_;
     std::size_t take = std::min(filled_ - position_, limit);
     if (const void* newline = std::memchr(from, '\n', take)) {
         take = static_cast<std::size_t>(static_cast<const char*>(newline) - from) + 1;
@@ -36,7 +36,7 @@ std::string_view LineChunks::next(char (&spare)[line_buffer_size])
     while (copied < limit) {
         if (position_ == filled_ && !refill())
             break;
-        from = buffer_.data() + position_;
+        from = buffer_ + position_;
         take = std::min(filled_ - position_, limit - copied);
         const void* newline = std::memchr(from, '\n', take);
         if (newline != nullptr)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -11,10 +10,15 @@ namespace veltrim {
 
 // A file cut into the chunks that fgets(3) into a buffer of line_buffer_size
 // bytes would read: the bytes up to and including the next newline, but at
-// most line_buffer_size - 1 of them.  Every byte counts, NUL included.
+// most line_buffer_size - 1 of them.  Every byte counts, NUL included.  The
+// file is read through the caller's buffer of `size` bytes (at least one),
+// which any size fills with the same chunks.
 class LineChunks {
 public:
-    explicit LineChunks(ByteInput& file) : file_(file) {}
+    LineChunks(ByteInput& file, char* buffer, std::size_t size)
+        : file_(file), buffer_(buffer), size_(size)
+    {
+    }
     LineChunks(const LineChunks&) = delete;
     LineChunks& operator=(const LineChunks&) = delete;
 
@@ -29,7 +33,8 @@ private:
     ByteInput& file_;
     std::size_t position_ = 0;
     std::size_t filled_ = 0;
-    std::array<char, std::size_t{128} * 1024> buffer_;
+    char* buffer_;
+    std::size_t size_;
 };
 
 }  // namespace veltrim

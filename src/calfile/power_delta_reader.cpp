@@ -42,6 +42,12 @@ bool read_power_deltas(const char* path, FloatSeries& values)
 bool read_power_deltas(const char* path, FloatSeries& values, std::size_t room_after)
 {
     InputFile file(path);
+    return read_power_deltas(file, path, values, room_after);
+}
+
+bool read_power_deltas(InputFile& file, const char* path, FloatSeries& values,
+                       std::size_t room_after)
+{
     if (!file.is_open()) {
         report_unreadable(path);
         return !values.empty();

@@ -8,6 +8,8 @@
 
 namespace veltrim {
 
+class InputFile;
+
 // read_power_deltas: appends to `values`, in file order, one value for every
 // whitespace-separated token of the calibration file that holds
 // "</power_delta>".  The value is the number that starts 13 characters into
@@ -26,6 +28,11 @@ namespace veltrim {
 // The same, leaving room in `values` for `room_after` more values, so that
 // adding them moves none of those read.
 [[nodiscard]] bool read_power_deltas(const char* path, FloatSeries& values,
+                                     std::size_t room_after);
+
+// The same, from `file`, opened from `path` (named in the log line) and not
+// read yet.  The file stays open, for the writer to copy what was read.
+[[nodiscard]] bool read_power_deltas(InputFile& file, const char* path, FloatSeries& values,
                                      std::size_t room_after);
 
 // The value that `token` yields, or nothing when it holds no closing tag.

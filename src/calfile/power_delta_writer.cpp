@@ -13,6 +13,7 @@
 #include "calfile/threaded_copy.hpp"
 #include "common/file_paths.hpp"
 #include "common/log_line.hpp"
+#include "common/scratch_memory.hpp"
 
 namespace veltrim {
 namespace {
@@ -23,21 +24,62 @@ bool report_failure()
     return false;
 }
 
+// The copy's two buffers, the lines read and the batch written, taken from
+// the heap once for the copy: far larger than a thread's stack should hold.
+// Where that memory cannot be had, two small ones on the stack do the same
+// work, with more system calls.
+class CopyBuffers {
+public:
+    // The small buffers are written before they are read; clearing them
+    // would be wasted work.
+    // cppcheck-suppress uninitMemberVar
+    CopyBuffers() : heap_(heap_input_bytes + heap_output_bytes) {}
+    CopyBuffers(const CopyBuffers&) = delete;
+    CopyBuffers& operator=(const CopyBuffers&) = delete;
+
+    [[nodiscard]] char* input() { return on_heap() ? heap_.data() : small_input_; }
+    [[nodiscard]] std::size_t input_size() const
+    {
+        return on_heap() ? heap_input_bytes : sizeof small_input_;
+    }
+    [[nodiscard]] char* output()
+    {
+        return on_heap() ? heap_.data() + heap_input_bytes : small_output_;
+    }
+    [[nodiscard]] std::size_t output_size() const
+    {
+        return on_heap() ? heap_output_bytes : sizeof small_output_;
+    }
+
+private:
+    [[nodiscard]] bool on_heap() const { return heap_.size() != 0; }
+
+    static constexpr std::size_t heap_input_bytes = std::size_t{128} * 1024;
+    static constexpr std::size_t heap_output_bytes = std::size_t{64} * 1024;
+    // Each holds a line and more; together they stay well under the 8 KiB
+    // that a frame of this code may take.
+    static constexpr std::size_t small_bytes = 2048;
+
+    ScratchBlock heap_;
+    char small_input_[small_bytes];
+    char small_output_[small_bytes];
+};
+
 // Gathers the copy in pieces far larger than a line before handing it to
 // the update file, or to whatever else takes the copy (a CopySink).
 template <class Sink>
 class OutputBatch {
 public:
-    // The batch's bytes are written before they are read, and clearing 64 KiB
-    // for every copy would be wasted work.
-    // cppcheck-suppress uninitMemberVar
-    explicit OutputBatch(Sink& update) : update_(update) {}
+    OutputBatch(Sink& update, char* data, std::size_t size)
+        : update_(update), data_(data), size_(size)
+    {
+    }
 
     // Room for a line of up to line_buffer_size bytes, or nothing when the
     // batch could not be written out to make it.
     [[nodiscard]] char* room_for_line()
     {
-        if (sizeof data_ - used_ < line_buffer_size && !flush())
+        if (size_ - used_ < line_buffer_size && !flush())
             return nullptr;
         return data_ + used_;
     }
@@ -62,20 +104,22 @@ public:
 
 private:
     Sink& update_;
+    char* data_;
+    std::size_t size_;
     std::size_t used_ = 0;
-    char data_[64 * 1024];
 };
 
 // Copies `source` into `update`, replacing each chunk that mentions
 // "power_delta" by the line for the next value, the first being the one at
 // `next`.  False on a read or write error, and when a mention finds no value
 // left.
-template <class Input, class Sink>
-bool copy_with_replacements(Input& source, Sink& update, std::int64_t next,
+template <class Sink>
+bool copy_with_replacements(FileRange& source, Sink& update, std::int64_t next,
                             const FloatSeries& values)
 {
-    LineChunks chunks(source);
-    OutputBatch<Sink> batch(update);
+    CopyBuffers buffers;
+    LineChunks chunks(source, buffers.input(), buffers.input_size());
+    OutputBatch<Sink> batch(update, buffers.output(), buffers.output_size());
     char spare[line_buffer_size];
     const auto value_count = static_cast<std::int64_t>(values.size());
     for (;;) {
@@ -112,32 +156,42 @@ bool write_power_deltas(std::int32_t start_index, const FloatSeries& values)
 bool write_power_deltas(const char* source_path, const char* target_path,
                         std::int32_t start_index, const FloatSeries& values)
 {
-    // Both are opened before either is judged: an update file that can be
-    // made is emptied even when there is nothing to copy into it.
-    InputFile source(source_path);
-    StagedFile update(target_path);
+    const InputFile source(source_path);
+    return write_power_deltas(source, target_path, start_index, values);
+}
+
+bool write_power_deltas(const InputFile& source, const char* target_path,
+                        std::int32_t start_index, const FloatSeries& values)
+{
+    // The update file is no more readable than the calibration file.  It is
+    // made before the calibration file is judged: an update file that can
+    // be made is emptied even when there is nothing to copy into it.
+    const mode_t mode = source.is_open() ? source.permissions() & 0666 : 0666;
+    StagedFile update(target_path, mode);
     if (!source.is_open() || !update.is_open()) {
         update.abandon();
         return report_failure();
     }
 
     log_line(LOG_INFO, "Updating Cal File");
+    // Read by position from the start, whatever reads of the same open file
+    // came before.
     std::uint64_t copied_to = 0;
     std::int64_t next = start_index;
-    bool copied = false;
     switch (copy_in_threads(source, update, start_index, values, copied_to, next)) {
-    case ThreadedCopy::done: {
+    case ThreadedCopy::done:
         // Lines the file gained after it was opened follow the rest.
-        FileRange rest(source.descriptor(), copied_to, FileRange::no_end);
-        copied = copy_with_replacements(rest, update, next, values);
         break;
-    }
     case ThreadedCopy::failed:
-        break;
+        update.abandon();
+        return report_failure();
     case ThreadedCopy::not_taken:
-        copied = copy_with_replacements(source, update, start_index, values);
+        copied_to = 0;
+        next = start_index;
         break;
     }
+    FileRange rest(source.descriptor(), copied_to, FileRange::no_end);
+    const bool copied = copy_with_replacements(rest, update, next, values);
     if (!copied || !update.commit()) {
         update.abandon();
         return report_failure();
@@ -150,11 +204,12 @@ bool copy_power_deltas(const char* source_path, std::int32_t start_index,
 {
     // The update file is the sink's business: only the calibration file is
     // opened here, and the lines logged are those of write_power_deltas.
-    InputFile source(source_path);
+    const InputFile source(source_path);
     if (!source.is_open())
         return report_failure();
     log_line(LOG_INFO, "Updating Cal File");
-    if (!copy_with_replacements(source, sink, start_index, values))
+    FileRange whole(source.descriptor(), 0, FileRange::no_end);
+    if (!copy_with_replacements(whole, sink, start_index, values))
         return report_failure();
     return true;
 }

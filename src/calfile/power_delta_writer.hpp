@@ -7,6 +7,8 @@
 
 namespace veltrim {
 
+class InputFile;
+
 // write_power_deltas: makes the update file, a copy of the calibration file
 // in which every chunk that mentions "power_delta" is replaced by a fresh
 // element carrying the next value.  The k-th such chunk, counting from 0,
@@ -26,6 +28,14 @@ namespace veltrim {
 // The same, from the file at `source_path` to the one at `target_path`.
 [[nodiscard]] bool write_power_deltas(const char* source_path, const char* target_path,
                         std::int32_t start_index, const FloatSeries& values);
+
+// The same, from `source` as it was opened (read again from its start, by
+// position, whatever was read from it before) to the file at `target_path`.
+// The update file's mode is the calibration file's permission bits less
+// the execute ones and the umask: no more readable than the calibration
+// file.
+[[nodiscard]] bool write_power_deltas(const InputFile& source, const char* target_path,
+                                      std::int32_t start_index, const FloatSeries& values);
 
 // What copy_power_deltas hands the copy to, in order, instead of an update
 // file: a sink that only counts the bytes, or an output of another tool.

@@ -348,9 +348,9 @@ public:
 
 }  // namespace
 
-ThreadedCopy copy_in_threads(InputFile& source, StagedFile& update, std::int32_t start_index,
-                             const FloatSeries& values, std::uint64_t& end,
-                             std::int64_t& next_index)
+ThreadedCopy copy_in_threads(const InputFile& source, StagedFile& update,
+                             std::int32_t start_index, const FloatSeries& values,
+                             std::uint64_t& end, std::int64_t& next_index)
 {
     const std::uint64_t size = source.size_at_open();
     const CalfileThreading& policy = calfile_threading();

@@ -25,7 +25,7 @@ enum class ThreadedCopy {
 // the caller, with `next_index` the index of the value for the next mention.
 // Small files, lines too long for a range and memory that cannot be had are
 // left to the plain copy before anything is written.
-[[nodiscard]] ThreadedCopy copy_in_threads(InputFile& source, StagedFile& update,
+[[nodiscard]] ThreadedCopy copy_in_threads(const InputFile& source, StagedFile& update,
                                            std::int32_t start_index, const FloatSeries& values,
                                            std::uint64_t& end, std::int64_t& next_index);
 

@@ -3,28 +3,69 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstddef>
+#include <cerrno>
 #include <cstring>
 
 namespace veltrim {
 namespace {
 
-constexpr std::array<int, 5> cleanup_signals = {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ};
+// Every signal whose default action ends the process, by signal(7), but
+// SIGKILL: "Term" (SIGHUP, SIGINT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1,
+// SIGUSR2, SIGPOLL, SIGPROF, SIGVTALRM, SIGSTKFLT, SIGPWR and the real-time
+// signals) and "Core" (SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+// SIGSEGV, SIGXCPU, SIGXFSZ, SIGSYS).  The real-time ones are numbered only
+// at run time, since the C library keeps some for itself.
+constexpr int fixed_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
+    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+    SIGSYS,
+};
+
+constexpr std::size_t max_signals = 65;
+
+struct CleanupSignals {
+    std::array<int, max_signals> numbers{};
+    std::size_t count = 0;
+    sigset_t set{};
+};
+
+CleanupSignals list_cleanup_signals()
+{
+    CleanupSignals signals;
+    sigemptyset(&signals.set);
+    auto add = [&signals](int signal_number) {
+        if (signals.count < signals.numbers.size() && signal_number > 0 &&
+            signal_number < static_cast<int>(max_signals) &&
+            sigismember(&signals.set, signal_number) == 0) {
+            signals.numbers[signals.count++] = signal_number;
+            sigaddset(&signals.set, signal_number);
+        }
+    };
+    for (const int signal_number : fixed_signals)
+        add(signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        add(signal_number);
+    return signals;
+}
+
+const CleanupSignals& cleanup_signals()
+{
+    static const CleanupSignals signals = list_cleanup_signals();
+    return signals;
+}
 
 // What the handler reads is written only while the signals are blocked.
 std::array<char, 4096> armed_path{};
 volatile sig_atomic_t armed = 0;
-std::array<struct sigaction, cleanup_signals.size()> previous_actions{};
-std::array<bool, cleanup_signals.size()> installed{};
-
-sigset_t cleanup_set()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal_number : cleanup_signals)
-        sigaddset(&set, signal_number);
-    return set;
-}
+std::array<struct sigaction, max_signals> previous_actions{};
+std::array<bool, max_signals> installed{};
 
 // Only async-signal-safe calls: unlink, sigaction, sigprocmask, raise.
 extern "C" void remove_and_reraise(int signal_number)
@@ -46,19 +87,25 @@ extern "C" void remove_and_reraise(int signal_number)
 
 void restore_previous_actions()
 {
-    for (std::size_t i = 0; i < cleanup_signals.size(); ++i) {
-        if (installed[i])
-            ::sigaction(cleanup_signals[i], &previous_actions[i], nullptr);
-        installed[i] = false;
+    for (std::size_t number = 0; number < max_signals; ++number) {
+        if (installed[number])
+            ::sigaction(static_cast<int>(number), &previous_actions[number], nullptr);
+        installed[number] = false;
     }
 }
 
 }  // namespace
 
+const int* cleanup_signal_numbers(std::size_t& count)
+{
+    const CleanupSignals& signals = cleanup_signals();
+    count = signals.count;
+    return signals.numbers.data();
+}
+
 CleanupSignalsBlocked::CleanupSignalsBlocked()
 {
-    const sigset_t set = cleanup_set();
-    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+    ::sigprocmask(SIG_BLOCK, &cleanup_signals().set, &previous_);
 }
 
 CleanupSignalsBlocked::~CleanupSignalsBlocked()
@@ -73,25 +120,35 @@ bool arm_signal_cleanup(const char* path)
         return false;
     std::memcpy(armed_path.data(), path, length + 1);
 
+    const CleanupSignals& signals = cleanup_signals();
     struct sigaction cleanup {};
     cleanup.sa_handler = remove_and_reraise;
     // One cleanup signal at a time: a second cannot cut into the first.
-    cleanup.sa_mask = cleanup_set();
+    cleanup.sa_mask = signals.set;
     cleanup.sa_flags = 0;
-    for (std::size_t i = 0; i < cleanup_signals.size(); ++i) {
-        if (::sigaction(cleanup_signals[i], nullptr, &previous_actions[i]) != 0) {
+    for (std::size_t i = 0; i < signals.count; ++i) {
+        const int number = signals.numbers[i];
+        const auto index = static_cast<std::size_t>(number);
+        if (::sigaction(number, nullptr, &previous_actions[index]) != 0) {
+            // A signal that this system, or an emulator or memory checker
+            // under which we run, does not let us have cannot reach us
+            // either.
+            if (errno == EINVAL)
+                continue;
             restore_previous_actions();
             return false;
         }
         // Whoever started us ignoring it (nohup, a shell's trap '' PIPE)
         // meant the run to go on.
-        if (previous_actions[i].sa_handler == SIG_IGN)
+        if (previous_actions[index].sa_handler == SIG_IGN)
             continue;
-        if (::sigaction(cleanup_signals[i], &cleanup, nullptr) != 0) {
+        if (::sigaction(number, &cleanup, nullptr) != 0) {
+            if (errno == EINVAL)
+                continue;
             restore_previous_actions();
             return false;
         }
-        installed[i] = true;
+        installed[index] = true;
     }
     armed = 1;
     return true;

@@ -2,14 +2,16 @@
 
 #include <signal.h>
 
+#include <cstddef>
+
 namespace veltrim {
 
-// A file that must not outlive an interrupted run.  While one is armed, the
-// signals that end a process by default and that others send to stop it
-// (SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ) first remove it, then end the
-// process by the same signal, as if no handler had been there, so that the
-// caller still sees the signal.  A signal the process was started ignoring
-// stays ignored.
+// A file that must not outlive an interrupted run.  While one is armed,
+// every signal whose default action ends the process (signal(7): those whose
+// action is "Term" or "Core", the real-time signals included; SIGKILL alone
+// cannot be caught) first removes it, then ends the process by the same
+// signal, as if no handler had been there, so that the caller still sees the
+// signal.  A signal the process was started ignoring stays ignored.
 //
 // One file at a time per process.  Arm and disarm only while the signals are
 // blocked (CleanupSignalsBlocked), so that no signal can come between making
@@ -36,5 +38,9 @@ private:
 // Puts back the handlers that were there before; the file is no longer
 // removed by a signal.
 void disarm_signal_cleanup();
+
+// The signals that remove an armed file, in increasing order; `count` is
+// set to how many there are.
+const int* cleanup_signal_numbers(std::size_t& count);
 
 }  // namespace veltrim

@@ -1,6 +1,7 @@
 #include "common/system_calls.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -24,7 +25,8 @@ int control_file(int fd, int command, int argument)
 constexpr SystemCalls real_calls = {
     open_file, ::read,   ::write,  ::close,
     ::ftruncate, ::rename, ::unlink, ::getrandom,
-    ::fstat, control_file, ::pread,
+    ::fstat, control_file, ::pread, ::linkat,
+    ::flock,
 };
 
 SystemCalls calls_in_force = real_calls;

@@ -23,6 +23,9 @@ struct SystemCalls {
     // fcntl(2) with an integer argument or none (F_GETFL, F_SETFL, ...).
     int (*fcntl)(int fd, int command, int argument);
     ssize_t (*pread)(int fd, void* buffer, std::size_t count, off_t offset);
+    int (*linkat)(int from_directory, const char* from, int to_directory, const char* to,
+                  int flags);
+    int (*flock)(int fd, int operation);
 };
 
 // The table in force: the real calls unless a test has put others in.

@@ -5,8 +5,10 @@
 
 #include <cmath>
 
+#include "calfile/input_file.hpp"
 #include "calfile/power_delta_reader.hpp"
 #include "calfile/power_delta_writer.hpp"
+#include "calfile/update_lock.hpp"
 #include "common/file_paths.hpp"
 #include "common/float_evaluation.hpp"
 #include "common/log_line.hpp"
@@ -41,13 +43,20 @@ float error_summation(const FloatSeries& padded, const FloatSeries& filtered,
 UpdateComputation compute_update(const char* path, std::int32_t taps, float cutoff,
                                  std::int32_t error_limit)
 {
+    InputFile file(path);
+    return compute_update(file, path, taps, cutoff, error_limit);
+}
+
+UpdateComputation compute_update(InputFile& file, const char* path, std::int32_t taps,
+                                 float cutoff, std::int32_t error_limit)
+{
     UpdateComputation run;
     design_lowpass_taps(taps, cutoff, run.taps);
 
     const auto tap_count = static_cast<std::size_t>(taps);
     // With room for the padding left at the read, padding moves the values
     // once, in place.
-    if (!read_power_deltas(path, run.padded, 2 * tap_count))
+    if (!read_power_deltas(file, path, run.padded, 2 * tap_count))
         return run;
     run.value_count = run.padded.size();
 
@@ -72,17 +81,33 @@ UpdateComputation compute_update(const char* path, std::int32_t taps, float cuto
 
 int run_update(std::int32_t taps, float cutoff, std::int32_t error_limit)
 {
+    return run_update_at(cal_file_path, updated_cal_path, taps, cutoff, error_limit);
+}
+
+int run_update_at(const char* calibration_path, const char* update_path, std::int32_t taps,
+                  float cutoff, std::int32_t error_limit)
+{
+    // Taken first and given back last: a run that starts while another
+    // runs reads and writes only once that one is done, so the update file
+    // is always what the last run to end left.  Without it the run goes on
+    // as runs always did.
+    const UpdateLock lock(update_path);
     // The reader, the filter and the writer share one set of threads, all
     // of them ended and joined on the way out, so that nothing of the run
     // outlives it.
     const WorkerPool pool;
-    UpdateComputation run = compute_update(cal_file_path, taps, cutoff, error_limit);
+    // Opened once, for the read and for the copy.
+    InputFile calibration(calibration_path);
+    UpdateComputation run =
+        compute_update(calibration, calibration_path, taps, cutoff, error_limit);
     if (!run.update_due)
         return EX_OK;
     // The writer needs only the filtered series: the padded one is given
     // back first, so that the copy's buffers take its place.
     FloatSeries().swap(run.padded);
-    return write_power_deltas(run.output_offset, run.filtered) ? EX_OK : EX_IOERR;
+    return write_power_deltas(calibration, update_path, run.output_offset, run.filtered)
+               ? EX_OK
+               : EX_IOERR;
 }
 
 }  // namespace veltrim

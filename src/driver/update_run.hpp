@@ -7,12 +7,22 @@
 
 namespace veltrim {
 
+class InputFile;
+
 // run_update: designs the taps, reads the calibration values, pads and
 // filters them, logs the error summation and, only when it exceeds
 // `error_limit`, writes the update file.  Returns the exit status: EX_OK, or
 // EX_IOERR when the update file could not be written.  The arguments are
 // those that check_arguments accepted.
 int run_update(std::int32_t taps, float cutoff, std::int32_t error_limit);
+
+// The same, from the calibration file at `calibration_path` to the update
+// file at `update_path`.  The run holds the update file's lock
+// (UpdateLock) from its start to its end, so that runs at the same time
+// take turns, and opens the calibration file once: the copy is made from
+// the very file the values were read from.
+int run_update_at(const char* calibration_path, const char* update_path, std::int32_t taps,
+                  float cutoff, std::int32_t error_limit);
 
 // Everything a run computes before it writes.  The members are released in
 // the reverse of their order: the filtered series first, the taps last.
@@ -32,6 +42,10 @@ struct UpdateComputation {
 // the reader logs.  The writer alone is left to the caller.
 UpdateComputation compute_update(const char* path, std::int32_t taps, float cutoff,
                                  std::int32_t error_limit);
+
+// The same, reading from `file`, opened from `path`, which stays open.
+UpdateComputation compute_update(InputFile& file, const char* path, std::int32_t taps,
+                                 float cutoff, std::int32_t error_limit);
 
 // Puts `copies` copies of the first value in front of `values` and as many
 // copies of the last value behind it.  `values` must not be empty.

@@ -1,4 +1,4 @@
-// The writer with a system call failing where the input says (open, read,
+// The writer with a system call failing where the input says (open, pread,
 // write, close, ftruncate, rename, unlink or getrandom; once, a few times or
 // for good; EINTR or a hard error) and with writes cut short.  Whatever
 // happens: a success is the whole, correct copy; a failure is logged and
@@ -34,12 +34,12 @@ using veltrim::FloatSeries;
 using veltrim::fuzz::require;
 using veltrim::test::Call;
 
-constexpr Call calls[] = {Call::open,      Call::read,   Call::write,  Call::close,
+constexpr Call calls[] = {Call::open,      Call::pread,  Call::write,  Call::close,
                           Call::ftruncate, Call::rename, Call::unlink, Call::getrandom};
 
 bool retried_on_eintr(Call call)
 {
-    return call == Call::read || call == Call::write || call == Call::getrandom;
+    return call == Call::pread || call == Call::write || call == Call::getrandom;
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Where the update file can still be replaced, a failure empties it.
     if (!written && failure && failure->error == EIO &&
-        (failure->call == Call::read || failure->call == Call::write))
+        (failure->call == Call::pread || failure->call == Call::write))
         require(content.empty(), "a failed copy did not empty the update file");
     // The close of the finished copy failing: what it holds is in doubt, and
     // an empty file of its own takes its place.

@@ -1,5 +1,7 @@
 #include "support/failing_system_calls.hpp"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cerrno>
 
@@ -86,9 +88,19 @@ ssize_t pread_call(int fd, void* buffer, std::size_t count, off_t offset)
     return fails(Call::pread) ? -1 : real().pread(fd, buffer, count, offset);
 }
 
+int linkat_call(int from_directory, const char* from, int to_directory, const char* to, int flags)
+{
+    return fails(Call::linkat) ? -1 : real().linkat(from_directory, from, to_directory, to, flags);
+}
+int flock_call(int fd, int operation)
+{
+    return fails(Call::flock) ? -1 : real().flock(fd, operation);
+}
+
 constexpr SystemCalls failing_calls = {
     open_call, read_call, write_call, close_call, ftruncate_call,
     rename_call, unlink_call, getrandom_call, fstat_call, fcntl_call, pread_call,
+    linkat_call, flock_call,
 };
 
 ssize_t capped_write(int fd, const void* buffer, std::size_t count)
@@ -120,6 +132,17 @@ int smaller_fstat(int fd, struct stat* status)
     if (result == 0 && S_ISREG(status->st_mode) && status->st_size > size_cap)
         status->st_size = size_cap;
     return result;
+}
+
+SystemCalls beneath_no_unnamed = real_system_calls();
+
+int open_named_only(const char* path, int flags, mode_t mode)
+{
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return beneath_no_unnamed.open(path, flags, mode);
 }
 
 }  // namespace
@@ -193,6 +216,19 @@ SmallerFileSize::SmallerFileSize(off_t bytes)
 }
 
 SmallerFileSize::~SmallerFileSize()
+{
+    replace_system_calls(previous_);
+}
+
+NoUnnamedFiles::NoUnnamedFiles()
+{
+    beneath_no_unnamed = system_calls();
+    SystemCalls named_only = beneath_no_unnamed;
+    named_only.open = open_named_only;
+    previous_ = replace_system_calls(named_only);
+}
+
+NoUnnamedFiles::~NoUnnamedFiles()
 {
     replace_system_calls(previous_);
 }

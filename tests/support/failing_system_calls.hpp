@@ -7,7 +7,9 @@
 
 namespace veltrim::test {
 
-enum class Call { open, read, write, close, ftruncate, rename, unlink, getrandom, fstat, fcntl, pread };
+enum class Call {
+    open, read, write, close, ftruncate, rename, unlink, getrandom, fstat, fcntl, pread, linkat, flock
+};
 
 struct Failure {
     Call call;
@@ -78,6 +80,20 @@ public:
     SmallerFileSize(const SmallerFileSize&) = delete;
     SmallerFileSize& operator=(const SmallerFileSize&) = delete;
     ~SmallerFileSize();
+
+private:
+    SystemCalls previous_;
+};
+
+// Makes open(2) refuse O_TMPFILE with EOPNOTSUPP, as a file system without
+// unnamed files does, for as long as the object lives; every other open
+// goes to the calls in force when it was made.
+class NoUnnamedFiles {
+public:
+    NoUnnamedFiles();
+    NoUnnamedFiles(const NoUnnamedFiles&) = delete;
+    NoUnnamedFiles& operator=(const NoUnnamedFiles&) = delete;
+    ~NoUnnamedFiles();
 
 private:
     SystemCalls previous_;
