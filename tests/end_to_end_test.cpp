@@ -365,15 +365,17 @@ TEST_F(EndToEnd, ExhaustedMemoryIsLoggedAndEndsWithOsError)
 {
     if (test::built_with_address_sanitizer)
         GTEST_SKIP() << test::address_sanitizer_needs_address_space;
-    // 2^22 + 1 values: the series must grow to 32 MiB while it holds 16 MiB,
-    // more than the 40 MiB of address space the tool is given in all.
+    // 2^22 + 1 values: the padded and the filtered series alone take 32 MiB,
+    // more than the 28 MiB of address space the tool is given in all, on
+    // every path of the read.  (Under 40 MiB, once enough for no path, the
+    // run now fits: its helper threads no longer take 8 MiB of stack each.)
     std::string calibration;
     calibration.reserve(64 << 20);
     for (int i = 0; i < (1 << 22) + 1; ++i)
         calibration += "</power_delta>\n";
     sandbox::Setup setup = example({"0.1", "64", "5"});
     setup.calibration = std::move(calibration);
-    setup.address_space_limit = 40UL << 20;
+    setup.address_space_limit = 28UL << 20;
     if (!setup.launcher.empty())
         GTEST_SKIP() << "the address-space limit would hold the launcher " << setup.launcher.front()
                      << " too, not the tool alone";

@@ -47,7 +47,46 @@ private:
     bool blocked_;
 };
 
+// The attributes every helper starts with: a stack of its own size, where
+// the default follows RLIMIT_STACK: 8 MiB of address space for each helper
+// under the usual limit, too little under a small one.  What a helper runs,
+// the scans of the reader and the writer and the filter kernels, keeps its
+// buffers on the heap and needs a few kilobytes; the rest is headroom, for
+// the C library and for the sanitizers' larger frames.
+class HelperAttributes {
+public:
+    static constexpr std::size_t stack_bytes = std::size_t{256} * 1024;
+
+    HelperAttributes()
+    {
+        made_ = pthread_attr_init(&attributes_) == 0;
+        sized_ = made_ && pthread_attr_setstacksize(&attributes_, stack_bytes) == 0;
+    }
+    ~HelperAttributes()
+    {
+        // Destroying attributes this object made cannot fail.
+        if (made_)
+            pthread_attr_destroy(&attributes_);
+    }
+    HelperAttributes(const HelperAttributes&) = delete;
+    HelperAttributes& operator=(const HelperAttributes&) = delete;
+
+    // Null, the defaults, only where the size could not be set; a helper
+    // then starts as it always did.
+    [[nodiscard]] const pthread_attr_t* get() const { return sized_ ? &attributes_ : nullptr; }
+
+private:
+    pthread_attr_t attributes_{};
+    bool made_ = false;
+    bool sized_ = false;
+};
+
 }  // namespace
+
+std::size_t helper_stack_bytes()
+{
+    return HelperAttributes::stack_bytes;
+}
 
 std::size_t usable_processors()
 {
@@ -72,9 +111,10 @@ void run_on_threads(std::size_t helpers, void (*work)(void*), void* argument,
     std::array<pthread_t, max_worker_helpers> threads;
     std::array<bool, max_worker_helpers> started{};
     if (helpers > 0) {
+        const HelperAttributes attributes;
         const AllSignalsBlocked blocked;
         for (std::size_t t = 0; blocked.blocked() && t < helpers; ++t)
-            started[t] = create(&threads[t], nullptr, run_job, &job) == 0;
+            started[t] = create(&threads[t], attributes.get(), run_job, &job) == 0;
     }
     work(argument);
     // Joining a thread this call started and has not joined cannot fail.
@@ -112,11 +152,12 @@ void WorkerPool::grow(std::size_t helpers, CreateThread create)
 {
     if (thread_count_ >= helpers)
         return;
+    const HelperAttributes attributes;
     const AllSignalsBlocked blocked;
     if (!blocked.blocked())
         return;
     while (thread_count_ < helpers) {
-        if (create(&threads_[thread_count_], nullptr, serve, this) != 0)
+        if (create(&threads_[thread_count_], attributes.get(), serve, this) != 0)
             return;
         ++thread_count_;
     }

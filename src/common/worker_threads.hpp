@@ -15,13 +15,17 @@ using CreateThread = int (*)(pthread_t* thread, const pthread_attr_t* attributes
 // More threads than this are never started besides the calling one.
 inline constexpr std::size_t max_worker_helpers = 63;
 
+// The stack size every helper is started with, whatever RLIMIT_STACK says.
+std::size_t helper_stack_bytes();
+
 // How many processors this process may run on (at least 1).
 std::size_t usable_processors();
 
 // Runs work(argument) on the calling thread and on up to `helpers` threads
 // (at most max_worker_helpers) started with `create`, and returns once all
 // of them have returned.  The helpers run with every signal blocked, so a
-// signal is only ever handled by the threads that were there before.  A
+// signal is only ever handled by the threads that were there before, and
+// with a stack of helper_stack_bytes(), passed to `create`.  A
 // helper that cannot be started is simply missing: `work` must let each
 // thread take pieces of the job until none is left, so that the calling
 // thread alone finishes it if need be.  While a WorkerPool lives, its

@@ -55,7 +55,9 @@ UpdateComputation compute_update(const char* path, std::int32_t taps, float cuto
     run.filtered.reserve(run.padded.size());
     populate_for_writing(run.filtered.data(), run.padded.size() * sizeof(float));
     run.filtered.assign(run.padded.size(), 0.0F);
-    fir_filter(run.taps, run.padded, run.filtered);
+    // The kernels' scratch, from the heap where a small stack cannot hold it.
+    const FirScratch scratch = fir_scratch_for(run.padded.size(), tap_count);
+    fir_filter(run.taps, run.padded, run.filtered, scratch);
 
     // The window starts past the padding and the filter's delay of half the
     // taps, and is as long as the calibration table.
