@@ -153,33 +153,38 @@ ThreadedRead read_in_threads(InputFile& file, FloatSeries& values, std::size_t r
     const std::size_t used_threads = threads < range_count ? threads : range_count;
     std::size_t scan_bytes = calfile_threading().reader_scan_bytes;
     scan_bytes = scan_bytes < 2 ? 2 : scan_bytes;
-    const RangesHeld held(range_count, range_count * most_values_in(range_bytes),
-                          used_threads * scan_bytes);
-    if (!held.complete())
-        return ThreadedRead::not_taken;
-    ReadJob job{file.descriptor(), size, range_bytes, range_count, scan_bytes, held.ranges(),
-                held.values(), held.scan(), {0}, {0}, {false}};
-    const std::size_t helpers = used_threads - 1;
-    run_on_threads(helpers, scan_ranges, &job, calfile_threading().create_thread);
+    {
+        const RangesHeld held(range_count, range_count * most_values_in(range_bytes),
+                              used_threads * scan_bytes);
+        if (!held.complete())
+            return ThreadedRead::not_taken;
+        ReadJob job{file.descriptor(), size, range_bytes, range_count, scan_bytes,
+                    held.ranges(), held.values(), held.scan(), {0}, {0}, {false}};
+        const std::size_t helpers = used_threads - 1;
+        run_on_threads(helpers, scan_ranges, &job, calfile_threading().create_thread);
 
-    // A failed read decides the outcome, wherever it happened; anything
-    // else that stopped a range leaves the whole file to the plain scan.
-    bool all_done = true;
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < range_count; ++i) {
-        if (job.ranges[i].state == RangeState::failed)
-            return ThreadedRead::failed;
-        all_done = all_done && job.ranges[i].state == RangeState::done;
-        total += job.ranges[i].count;
+        // A failed read decides the outcome, wherever it happened; anything
+        // else that stopped a range leaves the whole file to the plain scan.
+        bool all_done = true;
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < range_count; ++i) {
+            if (job.ranges[i].state == RangeState::failed)
+                return ThreadedRead::failed;
+            all_done = all_done && job.ranges[i].state == RangeState::done;
+            total += job.ranges[i].count;
+        }
+        if (!all_done)
+            return ThreadedRead::not_taken;
+
+        // The series grows while the ranges' block is still held: where both
+        // do not fit, the plain scan, which needs only the series, may.
+        if (!reserve_if_possible(values, values.size() + total + room_after))
+            return ThreadedRead::not_taken;
+        populate_for_writing(values.data() + values.size(), (total + room_after) * sizeof(float));
+        for (std::size_t i = 0; i < range_count; ++i)
+            values.insert(values.end(), job.ranges[i].values,
+                          job.ranges[i].values + job.ranges[i].count);
     }
-    if (!all_done)
-        return ThreadedRead::not_taken;
-
-    values.reserve(values.size() + total + room_after);
-    populate_for_writing(values.data() + values.size(), (total + room_after) * sizeof(float));
-    for (std::size_t i = 0; i < range_count; ++i)
-        values.insert(values.end(), job.ranges[i].values,
-                      job.ranges[i].values + job.ranges[i].count);
 
     // What the file gained since it was opened, read as the plain scan
     // would read it: from the byte before, inside whatever token that is.
