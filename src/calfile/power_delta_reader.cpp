@@ -58,9 +58,9 @@ bool read_power_deltas(const char* path, FloatSeries& values, std::size_t room_a
     }
 
     TaggedTokens tokens(file);
-    std::string_view head;
-    while (tokens.next(head))
-        values.push_back(value_in_front_of_tag(head));
+    float value = 0.0F;
+    while (tokens.next(value))
+        values.push_back(value);
 
     // A file read only in part is no calibration table: nothing of it counts.
     if (file.failed()) {

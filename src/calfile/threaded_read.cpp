@@ -3,12 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
 
 #include "calfile/calfile_threading.hpp"
 #include "calfile/file_range.hpp"
 #include "calfile/tagged_tokens.hpp"
-#include "calfile/tagged_value.hpp"
 #include "common/page_population.hpp"
 
 namespace veltrim {
@@ -67,11 +65,11 @@ RangeState scan_range(const ReadJob& job, std::size_t index, char* buffer)
     // looked at, skips the rest of a token that started in an earlier range.
     FileRange input(job.fd, begin == 0 ? 0 : begin - 1, end, begin != 0);
     TaggedTokens tokens(input, buffer, job.scan_bytes, begin != 0);
-    std::string_view head;
-    while (tokens.next(head)) {
+    float value = 0.0F;
+    while (tokens.next(value)) {
         if (range.count == room)
             return RangeState::unusual;
-        range.values[range.count++] = value_in_front_of_tag(head);
+        range.values[range.count++] = value;
     }
     if (input.failed())
         return RangeState::failed;
@@ -191,9 +189,9 @@ ThreadedRead read_in_threads(InputFile& file, FloatSeries& values, std::size_t r
     constexpr std::size_t rest_capacity = 4096;
     FileRange rest(file.descriptor(), size - 1, FileRange::no_end);
     TaggedTokens tokens(rest, rest_capacity, true);
-    std::string_view head;
-    while (tokens.next(head))
-        values.push_back(value_in_front_of_tag(head));
+    float value = 0.0F;
+    while (tokens.next(value))
+        values.push_back(value);
     return rest.failed() ? ThreadedRead::failed : ThreadedRead::done;
 }
 
