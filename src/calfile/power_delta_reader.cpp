@@ -10,6 +10,7 @@
 #include "calfile/threaded_read.hpp"
 #include "common/file_paths.hpp"
 #include "common/log_line.hpp"
+#include "common/worker_threads.hpp"
 
 namespace veltrim {
 namespace {
@@ -56,6 +57,9 @@ bool read_power_deltas(const char* path, FloatSeries& values, std::size_t room_a
         report_unreadable(path);
         return !values.empty();
     }
+    // Short of memory, the plain scan takes what the run's threads held.
+    if (threaded == ThreadedRead::short_of_memory)
+        retire_helper_threads();
 
     TaggedTokens tokens(file);
     float value = 0.0F;

@@ -1,8 +1,9 @@
 #include "calfile/threaded_read.hpp"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 
 #include "calfile/calfile_threading.hpp"
 #include "calfile/file_range.hpp"
@@ -93,37 +94,59 @@ void scan_ranges(void* argument)
     }
 }
 
+// A block mapped straight from the system and unmapped when it goes, so
+// that the C library's allocator never sees it: a large block it had given
+// out and taken back would raise its threshold for mapping, and the series
+// of the plain scan that may follow would then grow in its heap, where the
+// blocks it outgrows stay behind, instead of in mappings of their own.
+class MappedBlock {
+public:
+    explicit MappedBlock(std::size_t bytes) : bytes_(bytes == 0 ? 1 : bytes)
+    {
+        void* const block =
+            mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        data_ = block == MAP_FAILED ? nullptr : block;
+    }
+    ~MappedBlock()
+    {
+        // Unmapping a whole mapping of our own cannot fail.
+        if (data_ != nullptr)
+            munmap(data_, bytes_);
+    }
+    MappedBlock(const MappedBlock&) = delete;
+    MappedBlock& operator=(const MappedBlock&) = delete;
+
+    [[nodiscard]] void* data() const { return data_; }
+
+private:
+    std::size_t bytes_;
+    void* data_;
+};
+
 // What the read allocates, freed on every way out, an exception included.
-// Large blocks come straight from the system, untouched until written.
+// The blocks come straight from the system, untouched until written.
 class RangesHeld {
 public:
     RangesHeld(std::size_t count, std::size_t values, std::size_t scan_bytes)
-        : ranges_(static_cast<RangeValues*>(std::calloc(count, sizeof(RangeValues)))),
-          values_(static_cast<float*>(std::malloc(values * sizeof(float)))),
-          scan_(static_cast<char*>(std::malloc(scan_bytes)))
+        : ranges_(count * sizeof(RangeValues)),
+          values_(values * sizeof(float)),
+          scan_(scan_bytes)
     {
     }
-    ~RangesHeld()
-    {
-        std::free(scan_);
-        std::free(values_);
-        std::free(ranges_);
-    }
-    RangesHeld(const RangesHeld&) = delete;
-    RangesHeld& operator=(const RangesHeld&) = delete;
 
     [[nodiscard]] bool complete() const
     {
-        return ranges_ != nullptr && values_ != nullptr && scan_ != nullptr;
+        return ranges_.data() != nullptr && values_.data() != nullptr && scan_.data() != nullptr;
     }
-    [[nodiscard]] RangeValues* ranges() const { return ranges_; }
-    [[nodiscard]] float* values() const { return values_; }
-    [[nodiscard]] char* scan() const { return scan_; }
+    // Mapped memory reads as zeros: every range starts pending, with none.
+    [[nodiscard]] RangeValues* ranges() const { return static_cast<RangeValues*>(ranges_.data()); }
+    [[nodiscard]] float* values() const { return static_cast<float*>(values_.data()); }
+    [[nodiscard]] char* scan() const { return static_cast<char*>(scan_.data()); }
 
 private:
-    RangeValues* ranges_;
-    float* values_;
-    char* scan_;
+    MappedBlock ranges_;
+    MappedBlock values_;
+    MappedBlock scan_;
 };
 
 std::uint64_t range_bytes_for(std::uint64_t size, std::size_t threads)
@@ -155,7 +178,7 @@ ThreadedRead read_in_threads(InputFile& file, FloatSeries& values, std::size_t r
         const RangesHeld held(range_count, range_count * most_values_in(range_bytes),
                               used_threads * scan_bytes);
         if (!held.complete())
-            return ThreadedRead::not_taken;
+            return ThreadedRead::short_of_memory;
         ReadJob job{file.descriptor(), size, range_bytes, range_count, scan_bytes,
                     held.ranges(), held.values(), held.scan(), {0}, {0}, {false}};
         const std::size_t helpers = used_threads - 1;
@@ -177,7 +200,7 @@ ThreadedRead read_in_threads(InputFile& file, FloatSeries& values, std::size_t r
         // The series grows while the ranges' block is still held: where both
         // do not fit, the plain scan, which needs only the series, may.
         if (!reserve_if_possible(values, values.size() + total + room_after))
-            return ThreadedRead::not_taken;
+            return ThreadedRead::short_of_memory;
         populate_for_writing(values.data() + values.size(), (total + room_after) * sizeof(float));
         for (std::size_t i = 0; i < range_count; ++i)
             values.insert(values.end(), job.ranges[i].values,

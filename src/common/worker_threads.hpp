@@ -33,6 +33,13 @@ std::size_t usable_processors();
 void run_on_threads(std::size_t helpers, void (*work)(void*), void* argument,
                     CreateThread create);
 
+// Ends and joins the threads of the WorkerPool alive, gives back their
+// stacks, and keeps it from starting more: from then on, until the pool
+// ends, run_on_threads does all the work on the calling thread.  For a run
+// that finds its memory short: the plain path it falls back on then gets
+// what the threads held.
+void retire_helper_threads();
+
 // The threads of the WorkerPool alive, 0 when there is none.
 std::size_t running_pool_helpers();
 
@@ -56,9 +63,13 @@ public:
     // The threads the pool has started.
     [[nodiscard]] std::size_t thread_count() const { return thread_count_; }
 
+    // See retire_helper_threads.
+    void retire();
+
 private:
     static void* serve(void* pool);
     void grow(std::size_t helpers, CreateThread create);
+    void end_threads();
 
     pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
     // Helpers wait on `wake_` for a job; the calling thread on `idle_` for
@@ -77,7 +88,9 @@ private:
     std::size_t busy_ = 0;
 
     std::size_t thread_count_ = 0;
+    bool retired_ = false;
     std::array<pthread_t, max_worker_helpers> threads_{};
+    std::array<void*, max_worker_helpers> stacks_{};
 };
 
 }  // namespace veltrim

@@ -52,7 +52,12 @@ UpdateComputation compute_update(const char* path, std::int32_t taps, float cuto
     run.value_count = run.padded.size();
 
     edge_padding(run.padded, tap_count);
-    run.filtered.reserve(run.padded.size());
+    // Short of memory, the run goes on without its threads, whose stacks
+    // make room for the series.
+    if (!reserve_if_possible(run.filtered, run.padded.size())) {
+        retire_helper_threads();
+        run.filtered.reserve(run.padded.size());
+    }
     populate_for_writing(run.filtered.data(), run.padded.size() * sizeof(float));
     run.filtered.assign(run.padded.size(), 0.0F);
     // The kernels' scratch, from the heap where a small stack cannot hold it.
