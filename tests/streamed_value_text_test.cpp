@@ -154,7 +154,8 @@ TEST(StreamedValueText, ShortTextsConvertAsStrtodDoes)
         "nan(a1)", "nan(_)", "nan(0x1g)", "nan(1)x", "nan(1", "nan(1 2)", "nan(-1)",
         "nan(18446744073709551615)", "nan(18446744073709551616)", "1.7976931348623157e308",
         "1.8e308", "4.9406564584124654e-324", "2.4703282292062327e-324", "16777217",
-        "3.4028235677973366e38", "1e-400", "1e400", "x", "<power_delta>",
+        "3.4028235677973366e38", "1e-400", "1e400", "x", "<power_delta>", " 1", "\t-2",
+        "\n\v\f\r 0x1p3", " -", " \0" "1"s,
     };
     for (const std::string& text : texts)
         expect_as_strtod_in_any_pieces(text);

@@ -1,6 +1,7 @@
 #include "calfile/streamed_value_text.hpp"
 
 #include "calfile/value_text.hpp"
+#include "calfile/white_space.hpp"
 
 namespace veltrim {
 namespace {
@@ -127,6 +128,10 @@ void StreamedValueText::take(char c)
 {
     switch (state_) {
     case State::start:
+        // strtod skips leading white space; no value text of a token holds
+        // any, but a text taken on its own may.
+        if (is_white_space(c))
+            return;
         if (c == '+' || c == '-') {
             negative_ = c == '-';
             state_ = State::signed_start;
@@ -323,8 +328,9 @@ std::string_view StreamedValueText::reduced()
 
 float StreamedValueText::value()
 {
-    const std::string_view text = reduced();
-    return value_text_to_float(text.data(), text.size());
+    // The text is always in text_, empty or not: never a null pointer.
+    const std::size_t length = reduced().size();
+    return value_text_to_float(text_.data(), length);
 }
 
 }  // namespace veltrim

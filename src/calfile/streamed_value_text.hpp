@@ -26,7 +26,8 @@ namespace veltrim {
 //                it, with its digits cut down as above and any character
 //                that ends strtoull's number before the ')' kept as '_'.
 //
-// An exponent outside ±exponent_bound gives infinity or zero with any
+// White space in front of the text is skipped, as strtod skips it.  An
+// exponent outside ±exponent_bound gives infinity or zero with any
 // digits kept, so it is cut there.  Once the number has ended, further
 // bytes change nothing and are passed over.
 class StreamedValueText {
