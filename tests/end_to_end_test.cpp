@@ -622,13 +622,14 @@ TEST_F(EndToEnd, TokensOfAnyLengthAreReadInLittleMemory)
 }
 
 // A file zero-filled by a crash, as truncate(1) leaves it: one token of
-// NUL bytes, 512 MiB here (4 GiB by hand), and no value in it.
+// 4 GiB of NUL bytes, and no value in it.  Sparse, it reads in about a
+// second; VELTRIM_E2E_ZERO_FILE_BYTES sets another size.
 TEST_F(EndToEnd, AHugeFileWithoutWhiteSpaceIsReadInLittleMemory)
 {
     if (test::built_with_address_sanitizer)
         GTEST_SKIP() << test::address_sanitizer_needs_address_space;
     const char* const size_text = std::getenv("VELTRIM_E2E_ZERO_FILE_BYTES");
-    const off_t size = size_text != nullptr ? std::atoll(size_text) : off_t{512} << 20;
+    const off_t size = size_text != nullptr ? std::strtoll(size_text, nullptr, 10) : off_t{4} << 30;
     sandbox::Setup setup = example({"0.1", "32", "5"});
     setup.calibration = "";
     setup.prepare = [size] {

@@ -122,7 +122,7 @@ TEST(Memory, ThreadedReadFallsBackToThePlainScanWhenItsSeriesCannotGrow)
     ASSERT_TRUE(read_power_deltas(path.c_str(), plain));
     ASSERT_EQ(plain.size(), value_count);
 
-    const test::ForcedThreading threads({.threads = 4, .reader_range = 64 * 1024});
+    const test::ForcedThreading threads({.threads = 4, .reader_range = std::size_t{64} * 1024});
     constexpr std::size_t room_after = 2000;
     for (const std::size_t failing : {(value_count + room_after) * sizeof(float),
                                       std::size_t{1}}) {

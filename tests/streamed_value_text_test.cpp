@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veltrim {
@@ -69,6 +71,14 @@ std::string exact_digits(long double value)
     return text;
 }
 
+std::string joined(std::initializer_list<std::string_view> parts)
+{
+    std::string text;
+    for (const std::string_view part : parts)
+        text.append(part);
+    return text;
+}
+
 // Halfway points between two doubles, written out in full, and a hair off
 // them either way past the digits that are kept: only a correct sticky digit
 // and exponent round these as strtod does.
@@ -89,9 +99,9 @@ std::vector<std::string> halfway_texts()
         const std::string mantissa = digits.substr(0, e);
         const std::string exponent = digits.substr(e);
         texts.push_back(mantissa + exponent);
-        texts.push_back(mantissa + zeros + exponent);
-        texts.push_back(mantissa + zeros + "1" + exponent);
-        texts.push_back(mantissa + zeros + "000000001" + zeros + exponent);
+        texts.push_back(joined({mantissa, zeros, exponent}));
+        texts.push_back(joined({mantissa, zeros, "1", exponent}));
+        texts.push_back(joined({mantissa, zeros, "000000001", zeros, exponent}));
         // The same value with its point moved by many digits each way.
         texts.push_back("0." + std::string(5000, '0') + mantissa.substr(0, 1) + mantissa.substr(2) +
                         zeros + "1" + exponent.substr(0, 1) +
@@ -194,7 +204,7 @@ TEST(StreamedValueText, RandomLongTextsConvertAsStrtodOnTheWholeText)
         }
         if (small(random) < 20)
             text += "<x";
-        expect_as_strtod(text, static_cast<std::size_t>(small(random) + 1));
+        expect_as_strtod(text, static_cast<std::size_t>(small(random)) + 1);
     }
 }
 
