@@ -374,11 +374,16 @@ TEST_F(Threaded, ThreadsWithoutAScratchSlotGiveTheBitsOfOneThread)
 {
     // Scratch for fewer threads than the call uses, as when the memory for
     // the rest could not be had: those without go the slower way.
+    // Enough outputs that each thread's pieces hold whole strided chunks
+    // (16 lanes of 128 outputs), which only a slot lets a kernel make.
     thread_everything(counting_create);
     const FloatSeries taps = adversarial_series(1000, 29, 1.0F, false);
-    const FloatSeries input = adversarial_series(40000, 31, 100.0F, true);
+    const FloatSeries input = adversarial_series(
+        2048 * 8 * std::min<std::size_t>(usable_processors(), max_worker_helpers + 1) + 999, 31,
+        100.0F, true);
     const FloatSeries expected = plain_outputs(taps, input);
-    for (const std::size_t slots : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+    for (const std::size_t slots : {std::size_t{0}, std::size_t{1}, std::size_t{2},
+                                    usable_processors()}) {
         SCOPED_TRACE(testing::Message() << slots << " slots");
         const FirScratch scratch(slots);
         ASSERT_EQ(scratch.slots(), slots);
