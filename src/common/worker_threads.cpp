@@ -57,7 +57,21 @@ private:
 // writer and the filter kernels, keeps its buffers on the heap and needs a
 // few kilobytes; the rest is headroom, for the C library and for the
 // sanitizers' larger frames.
+//
+// ThreadSanitizer keeps its own state of each thread at the top of the
+// stack it is given, close to a mebibyte, and refuses smaller stacks.
+#if defined(__SANITIZE_THREAD__)
+#define VELTRIM_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELTRIM_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(VELTRIM_THREAD_SANITIZER)
+constexpr std::size_t stack_bytes = std::size_t{4} * 1024 * 1024;
+#else
 constexpr std::size_t stack_bytes = std::size_t{256} * 1024;
+#endif
 
 // Starts helpers on stacks mapped here, each with a guard page below it,
 // and unmaps a stack once its thread is joined.  The C library would keep
