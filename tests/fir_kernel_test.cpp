@@ -378,9 +378,9 @@ TEST_F(Threaded, ThreadsWithoutAScratchSlotGiveTheBitsOfOneThread)
     // (16 lanes of 128 outputs), which only a slot lets a kernel make.
     thread_everything(counting_create);
     const FloatSeries taps = adversarial_series(1000, 29, 1.0F, false);
-    const FloatSeries input = adversarial_series(
-        2048 * 8 * std::min<std::size_t>(usable_processors(), max_worker_helpers + 1) + 999, 31,
-        100.0F, true);
+    const std::size_t threads = std::min<std::size_t>(usable_processors(), max_worker_helpers + 1);
+    const std::size_t outputs = std::size_t{2048} * 8 * threads + 999;
+    const FloatSeries input = adversarial_series(outputs, 31, 100.0F, true);
     const FloatSeries expected = plain_outputs(taps, input);
     for (const std::size_t slots : {std::size_t{0}, std::size_t{1}, std::size_t{2},
                                     usable_processors()}) {
