@@ -74,8 +74,9 @@ void BM_FirKernel(benchmark::State& state, FirPath path)
         return;
     }
     FilterData data(state.range(0), state.range(1));
+    const FirScratch scratch(1);
     const FirSpan span{data.taps.data(), data.taps.size(), data.input.data(),
-                       data.output.data()};
+                       data.output.data(), scratch.slot(0)};
     const FirKernel kernel = fir_path_kernel(path);
     for (auto _ : state) {
         kernel(span, 0, data.input.size());

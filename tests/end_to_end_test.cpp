@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calfile/calfile_threading.hpp"
@@ -29,9 +30,13 @@
 #include "sandbox/end_to_end.hpp"
 #include "sandbox/sandbox.hpp"
 #include "support/address_sanitizer.hpp"
+#include "support/large_tables.hpp"
 
 namespace veltrim {
 namespace {
+
+using test::large_calibration;
+using test::large_zero_calibration;
 
 using e2e::example_calibration;
 using e2e::log_of;
@@ -376,15 +381,17 @@ TEST_F(EndToEnd, ExhaustedMemoryIsLoggedAndEndsWithOsError)
 {
     if (test::built_with_address_sanitizer)
         GTEST_SKIP() << test::address_sanitizer_needs_address_space;
-    // 2^22 + 1 values: the series must grow to 32 MiB while it holds 16 MiB,
-    // more than the 40 MiB of address space the tool is given in all.
+    // 2^22 + 1 values: the padded and the filtered series alone take 32 MiB,
+    // more than the 28 MiB of address space the tool is given in all, on
+    // every path of the read.  (Under 40 MiB, once enough for no path, the
+    // run now fits: its helper threads no longer take 8 MiB of stack each.)
     std::string calibration;
     calibration.reserve(64 << 20);
     for (int i = 0; i < (1 << 22) + 1; ++i)
         calibration += "</power_delta>\n";
     sandbox::Setup setup = example({"0.1", "64", "5"});
     setup.calibration = std::move(calibration);
-    setup.address_space_limit = 40UL << 20;
+    setup.address_space_limit = 28UL << 20;
     if (!setup.launcher.empty())
         GTEST_SKIP() << "the address-space limit would hold the launcher " << setup.launcher.front()
                      << " too, not the tool alone";
@@ -418,26 +425,6 @@ TEST_F(EndToEnd, InfiniteSumExceedsEveryLimit)
 }
 
 // --- a table large enough for the threads --------------------------------
-
-// About 9 MB: read, filtered and copied on several threads where the machine
-// has several processors.  Between the values, lines that mention none, a
-// line with two values and a tag split over two lines.
-std::string large_calibration()
-{
-    std::mt19937 random(20261221);
-    std::uniform_real_distribution<float> value(-50.0F, 50.0F);
-    std::string text = "<?xml version=\"1.0\"?>\n<calibration>\n";
-    char line[96];
-    for (int i = 0; i < 200000; ++i) {
-        const int length = std::snprintf(line, sizeof line, "        <power_delta>%.6f</power_delta>\n",
-                                         static_cast<double>(value(random)));
-        text.append(line, static_cast<std::size_t>(length));
-        if (i % 9973 == 0)
-            text += "  <gain>1.5</gain>\n  <power_delta>2</power_delta> <power_delta>3</power_delta>\n"
-                    "  <power_delta>4</power_\ndelta>\n";
-    }
-    return text + "</calibration>\n";
-}
 
 std::vector<Logged> lines_logged_here;
 
@@ -500,6 +487,175 @@ TEST_F(EndToEnd, LargeTableGivesWhatOneThreadGives)
             << "the update files differ";
         EXPECT_EQ(outcome.listings.at("/tmp"), std::vector<std::string>{"calibration.xml"});
     }
+}
+
+// --- small stacks, little memory, long tokens -----------------------------
+
+// Runs the tool on `calibration` with 1000 taps on a stack of 64 KiB,
+// threads included, and expects what this process computes on one thread:
+// no buffer of the tool lives on the stack, and every thread it starts has
+// a stack of its own size.
+void expect_run_on_a_small_stack(const std::string& calibration, bool update_due)
+{
+    if (test::built_with_address_sanitizer)
+        GTEST_SKIP() << "AddressSanitizer's frames need more stack than the tool's own";
+    const RunHere expected = run_here_on_one_thread(calibration, 1000, 0.1F, 5);
+    ASSERT_EQ(expected.log.size(), update_due ? 2U : 1U);
+    sandbox::Setup setup;
+    setup.arguments = {"0.1", "1000", "5"};
+    setup.calibration = calibration;
+    setup.observe = {updated_cal_path};
+    setup.stack_limit = 64UL << 10;
+    if (!setup.launcher.empty())
+        GTEST_SKIP() << "the stack limit would hold the launcher " << setup.launcher.front()
+                     << " too, not the tool alone";
+    const sandbox::Outcome outcome = sandbox::run(installed_veltrim, setup);
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(log_of(outcome), expected.log);
+    EXPECT_TRUE(outcome.files.at(updated_cal_path).content == expected.update)
+        << "the update files differ";
+}
+
+TEST_F(EndToEnd, LargeTableWithNoUpdateDueRunsOnASmallStack)
+{
+    expect_run_on_a_small_stack(large_zero_calibration(), false);
+}
+
+// Needs the writer's buffers off the stack as well: until then the writer
+// overflows a stack this small.
+TEST_F(EndToEnd, DISABLED_LargeTableWithAnUpdateDueRunsOnASmallStack)
+{
+    expect_run_on_a_small_stack(large_calibration(), true);
+}
+
+// The least address space, in steps of `step`, at which the run on one
+// processor succeeds: the plain read, filter and copy, no thread at all.
+// Found between `low`, too little, and `high`, enough; each run on one
+// processor allocates the same every time, so success only grows with the
+// limit.
+unsigned long least_plain_address_space(const sandbox::Setup& base, unsigned long low,
+                                        unsigned long high, unsigned long step)
+{
+    while (high - low > step) {
+        const unsigned long middle = low + (high - low) / 2;
+        sandbox::Setup setup = base;
+        setup.address_space_limit = middle;
+        setup.processor_count = 1;
+        const sandbox::Outcome outcome = sandbox::run(installed_veltrim, setup);
+        (outcome.exit_status == 0 ? high : low) = middle;
+    }
+    return high;
+}
+
+// Every address-space limit at which the plain run fits gives what the run
+// gives without a limit: a fast path that cannot have its memory falls back
+// to the plain one, never to status 71.
+TEST_F(EndToEnd, EveryAddressSpaceTheSingleThreadedRunFitsInIsEnough)
+{
+    if (test::built_with_address_sanitizer)
+        GTEST_SKIP() << test::address_sanitizer_needs_address_space;
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one processor: the run has no thread to fall back from";
+    sandbox::Setup base = example({"0.1", "1000", "5"});
+    base.calibration = large_calibration();
+    if (!base.launcher.empty())
+        GTEST_SKIP() << "the address-space limit would hold the launcher " << base.launcher.front()
+                     << " too, not the tool alone";
+    const RunHere expected = run_here_on_one_thread(*base.calibration, 1000, 0.1F, 5);
+    ASSERT_EQ(expected.log.size(), 2U);
+
+    constexpr unsigned long mib = 1UL << 20;
+    sandbox::Setup plain = base;
+    plain.address_space_limit = 512 * mib;
+    plain.processor_count = 1;
+    ASSERT_EQ(sandbox::run(installed_veltrim, plain).exit_status, 0) << "512 MiB is not enough";
+    const unsigned long least = least_plain_address_space(base, 0, 512 * mib, mib / 4);
+    // A quarter of a mebibyte over the least is still a limit the plain run
+    // certainly fits in; from there on, in steps that meet the threads'
+    // blocks at every size.
+    for (unsigned long limit = least + mib / 4; limit <= least + 48 * mib; limit += 3 * mib / 4) {
+        SCOPED_TRACE(testing::Message() << "a limit of " << limit / 1024 << " KiB, "
+                                        << (limit - least) / 1024 << " KiB above the plain run's");
+        sandbox::Setup setup = base;
+        setup.address_space_limit = limit;
+        const sandbox::Outcome outcome = run(setup);
+        EXPECT_EQ(outcome.signal, 0);
+        EXPECT_EQ(outcome.exit_status, 0);
+        EXPECT_EQ(log_of(outcome), expected.log);
+        EXPECT_TRUE(outcome.files.at(updated_cal_path).content == expected.update)
+            << "the update files differ";
+    }
+}
+
+// Calibration files whose tokens are too long to hold, each read in 64 MiB
+// of address space in all.  Tokens without white space stream through the
+// reader's buffer, and a value text of any length gives what strtod gives
+// for all of it.
+TEST_F(EndToEnd, TokensOfAnyLengthAreReadInLittleMemory)
+{
+    if (test::built_with_address_sanitizer)
+        GTEST_SKIP() << test::address_sanitizer_needs_address_space;
+    constexpr std::size_t hundred_mb = 100'000'000;
+    std::string number = "0." + std::string(hundred_mb, '3');
+    std::string huge_exponent =
+        "1" + std::string(hundred_mb, '0') + "e-" + std::to_string(hundred_mb - 1);
+    std::string long_tail = "-2.5" + std::string(hundred_mb, 'x');
+    struct Case {
+        const char* name;
+        std::string value_text;
+    };
+    const Case cases[] = {
+        {"a 100 MB number", std::move(number)},
+        {"a 100 MB number with its exponent", std::move(huge_exponent)},
+        {"a 100 MB token with the tag at its end", std::move(long_tail)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double whole = std::strtod(c.value_text.c_str(), nullptr);
+        char element[96];
+        std::snprintf(element, sizeof element, "<power_delta>%.9g</power_delta>\n",
+                      static_cast<double>(static_cast<float>(whole)));
+        const RunHere expected = run_here_on_one_thread(element, 32, 0.1F, 5);
+        ASSERT_EQ(expected.log.size(), 1U) << "an update due for " << element;
+
+        sandbox::Setup setup = example({"0.1", "32", "5"});
+        setup.calibration = "<power_delta>" + c.value_text + "</power_delta>\n";
+        setup.address_space_limit = 64UL << 20;
+        if (!setup.launcher.empty())
+            GTEST_SKIP() << "the address-space limit would hold the launcher "
+                         << setup.launcher.front() << " too, not the tool alone";
+        const sandbox::Outcome outcome = run(setup);
+        EXPECT_EQ(outcome.exit_status, 0);
+        EXPECT_EQ(log_of(outcome), expected.log);
+    }
+}
+
+// A file zero-filled by a crash, as truncate(1) leaves it: one token of
+// 4 GiB of NUL bytes, and no value in it.  Sparse, it reads in about a
+// second; VELTRIM_E2E_ZERO_FILE_BYTES sets another size.
+TEST_F(EndToEnd, AHugeFileWithoutWhiteSpaceIsReadInLittleMemory)
+{
+    if (test::built_with_address_sanitizer)
+        GTEST_SKIP() << test::address_sanitizer_needs_address_space;
+    const char* const size_text = std::getenv("VELTRIM_E2E_ZERO_FILE_BYTES");
+    const off_t size = size_text != nullptr ? std::strtoll(size_text, nullptr, 10) : off_t{4} << 30;
+    sandbox::Setup setup = example({"0.1", "32", "5"});
+    setup.calibration = "";
+    setup.prepare = [size] {
+        if (::truncate(cal_file_path, size) != 0)
+            _exit(124);
+    };
+    setup.observe = {updated_cal_path};
+    setup.address_space_limit = 64UL << 20;
+    if (!setup.launcher.empty())
+        GTEST_SKIP() << "the address-space limit would hold the launcher " << setup.launcher.front()
+                     << " too, not the tool alone";
+    const sandbox::Outcome outcome = run(setup);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(log_of(outcome), std::vector<Logged>{});
+    EXPECT_EQ(outcome.files.at(updated_cal_path).kind, Kind::missing);
 }
 
 // As an ordinary user, with the sandbox made by root.

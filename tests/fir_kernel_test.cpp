@@ -103,7 +103,18 @@ FloatSeries plain_outputs(const FloatSeries& taps, const FloatSeries& input)
     return output;
 }
 
+// As a run filters: with the kernels' scratch from the heap.
 FloatSeries filtered(const FloatSeries& taps, const FloatSeries& input)
+{
+    FloatSeries output(input.size(), 0.0F);
+    const FirScratch scratch = fir_scratch_for(input.size(), taps.size());
+    fir_filter(taps, input, output, scratch);
+    return output;
+}
+
+// Without scratch, or with too few slots, as when its memory could not be
+// had.
+FloatSeries filtered_without_scratch(const FloatSeries& taps, const FloatSeries& input)
 {
     FloatSeries output(input.size(), 0.0F);
     fir_filter(taps, input, output);
@@ -181,7 +192,10 @@ TEST_P(OnEachPath, EqualsThePlainFilterOnEveryShape)
                                         << " samples");
         const FloatSeries taps = adversarial_series(shape.taps, seed++, 1.0F, false);
         const FloatSeries input = adversarial_series(shape.samples, seed++, 1000.0F, true);
-        ASSERT_TRUE(same_outputs(filtered(taps, input), plain_outputs(taps, input)));
+        const FloatSeries expected = plain_outputs(taps, input);
+        ASSERT_TRUE(same_outputs(filtered(taps, input), expected));
+        ASSERT_TRUE(same_outputs(filtered_without_scratch(taps, input), expected))
+            << "without scratch";
     }
 }
 
@@ -211,6 +225,8 @@ TEST_P(OnEachPath, TapsThatMeetNoSampleLeaveNoTrace)
 TEST_P(OnEachPath, KernelWritesExactlyTheOutputsItIsGiven)
 {
     const FirKernel kernel = fir_path_kernel(GetParam());
+    const FirScratch scratch(1);
+    ASSERT_EQ(scratch.slots(), 1U);
     constexpr float untouched = 12345.0F;
     for (const std::size_t n : {std::size_t{2}, std::size_t{33}, std::size_t{1000}}) {
         const FloatSeries taps = adversarial_series(n, 7, 1.0F, false);
@@ -225,7 +241,8 @@ TEST_P(OnEachPath, KernelWritesExactlyTheOutputsItIsGiven)
                 SCOPED_TRACE(testing::Message() << n << " taps, outputs " << begin << " to "
                                                 << end);
                 FloatSeries output(input.size(), untouched);
-                kernel(FirSpan{taps.data(), n, input.data(), output.data()}, begin, end);
+                kernel(FirSpan{taps.data(), n, input.data(), output.data(), scratch.slot(0)},
+                       begin, end);
                 FloatSeries wanted(input.size(), untouched);
                 std::copy(expected.begin() + static_cast<std::ptrdiff_t>(begin),
                           expected.begin() + static_cast<std::ptrdiff_t>(end),
@@ -353,6 +370,29 @@ TEST_F(Threaded, APoolsThreadsGiveTheBitsOfOneThread)
     EXPECT_EQ(start_requests, pool.thread_count());
 }
 
+TEST_F(Threaded, ThreadsWithoutAScratchSlotGiveTheBitsOfOneThread)
+{
+    // Scratch for fewer threads than the call uses, as when the memory for
+    // the rest could not be had: those without go the slower way.
+    // Enough outputs that each thread's pieces hold whole strided chunks
+    // (16 lanes of 128 outputs), which only a slot lets a kernel make.
+    thread_everything(counting_create);
+    const FloatSeries taps = adversarial_series(1000, 29, 1.0F, false);
+    const std::size_t threads = std::min<std::size_t>(usable_processors(), max_worker_helpers + 1);
+    const std::size_t outputs = std::size_t{2048} * 8 * threads + 999;
+    const FloatSeries input = adversarial_series(outputs, 31, 100.0F, true);
+    const FloatSeries expected = plain_outputs(taps, input);
+    for (const std::size_t slots : {std::size_t{0}, std::size_t{1}, std::size_t{2},
+                                    usable_processors()}) {
+        SCOPED_TRACE(testing::Message() << slots << " slots");
+        const FirScratch scratch(slots);
+        ASSERT_EQ(scratch.slots(), slots);
+        FloatSeries output(input.size(), 0.0F);
+        fir_filter(taps, input, output, scratch);
+        EXPECT_TRUE(same_outputs(output, expected));
+    }
+}
+
 TEST_F(Threaded, NeverMoreThreadsThanTheProcessorsItMayRunOn)
 {
     cpu_set_t allowed;
@@ -433,7 +473,7 @@ std::size_t threads_used_for(std::size_t outputs, bool wait_for_helpers = false)
 {
     kernel_threads.clear();
     wait_for_a_second_thread = wait_for_helpers;
-    const FirSpan span{nullptr, 32, nullptr, nullptr};
+    const FirSpan span{nullptr, 32, nullptr, nullptr, nullptr};
     run_fir_kernel(noting_kernel, span, outputs);
     return kernel_threads.size();
 }

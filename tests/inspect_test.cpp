@@ -26,6 +26,7 @@
 #include "sandbox/end_to_end.hpp"
 #include "sandbox/sandbox.hpp"
 #include "support/address_sanitizer.hpp"
+#include "support/large_tables.hpp"
 
 namespace veltrim {
 namespace {
@@ -491,7 +492,8 @@ TEST_F(Inspect, OutOfMemoryEndsWithItsStatus)
 {
     if (test::built_with_address_sanitizer)
         GTEST_SKIP() << test::address_sanitizer_needs_address_space;
-    // Four million values do not fit in 40 MiB of address space.
+    // Four million values do not fit in 28 MiB of address space: the padded
+    // and the filtered series alone take 32 MiB.
     std::string calibration;
     calibration.reserve(64 << 20);
     for (int i = 0; i < (1 << 22) + 1; ++i)
@@ -499,7 +501,7 @@ TEST_F(Inspect, OutOfMemoryEndsWithItsStatus)
     sandbox::Setup setup;
     setup.arguments = {"--json", cal_file_path, "0.1", "64", "5"};
     setup.calibration = std::move(calibration);
-    setup.address_space_limit = 40UL << 20;
+    setup.address_space_limit = 28UL << 20;
     setup.list = {"/tmp"};
     if (!setup.launcher.empty())
         GTEST_SKIP() << "the address-space limit would hold the launcher " << setup.launcher.front()
@@ -511,6 +513,40 @@ TEST_F(Inspect, OutOfMemoryEndsWithItsStatus)
     EXPECT_EQ(outcome.standard_output, "");
     EXPECT_TRUE(outcome.log.empty());
     EXPECT_EQ(outcome.listings.at("/tmp"), std::vector<std::string>{});
+}
+
+// veltrim-inspect on the largest table with 1000 taps, on a stack of 64 KiB,
+// threads included, reports what it reports with the usual stack.
+void expect_inspection_on_a_small_stack(const std::string& calibration, int status)
+{
+    if (test::built_with_address_sanitizer)
+        GTEST_SKIP() << "AddressSanitizer's frames need more stack than the tool's own";
+    sandbox::Setup setup;
+    setup.arguments = {"--json", cal_file_path, "0.1", "1000", "5"};
+    setup.calibration = calibration;
+    if (!setup.launcher.empty())
+        GTEST_SKIP() << "the stack limit would hold the launcher " << setup.launcher.front()
+                     << " as well as the tool";
+    const sandbox::Outcome usual = sandbox::run(installed_inspect, setup);
+    ASSERT_EQ(usual.failure, "");
+    ASSERT_EQ(usual.exit_status, status) << usual.standard_error;
+    setup.stack_limit = 64UL << 10;
+    const sandbox::Outcome small = sandbox::run(installed_inspect, setup);
+    ASSERT_EQ(small.failure, "");
+    EXPECT_EQ(small.signal, 0);
+    EXPECT_EQ(small.exit_status, status) << small.standard_error;
+    EXPECT_EQ(small.standard_output, usual.standard_output);
+}
+
+TEST_F(Inspect, LargestTableWithNoUpdateDueOnASmallStack)
+{
+    expect_inspection_on_a_small_stack(test::large_zero_calibration(), 0);
+}
+
+// The writer's trial needs the writer's buffers off the stack as well.
+TEST_F(Inspect, DISABLED_LargestTableWithAnUpdateDueOnASmallStack)
+{
+    expect_inspection_on_a_small_stack(test::large_calibration(), 1);
 }
 
 TEST_F(Inspect, NoUpdateDueWritesNoOutputFile)

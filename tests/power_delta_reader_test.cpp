@@ -245,9 +245,10 @@ TEST_F(PowerDeltaReaderScan, RandomFilesReadAsAPlainScanReadsThem)
     }
 }
 
-TEST_F(PowerDeltaReaderScan, SmallBuffersGrowForLongTokens)
+TEST_F(PowerDeltaReaderScan, SmallBuffersStreamLongTokens)
 {
-    // Buffers smaller than a token or a tag: the scan must grow, never cut.
+    // Buffers smaller than a token or a tag: the scan streams the token
+    // through them, never cuts it.
     std::mt19937_64 random(20261224);
     for (int round = 0; round < 200; ++round) {
         const std::string content = random_content(random);
@@ -256,13 +257,10 @@ TEST_F(PowerDeltaReaderScan, SmallBuffersGrowForLongTokens)
         InputFile file(path_.c_str());
         ASSERT_TRUE(file.is_open());
         TaggedTokens tokens(file, capacity);
-        std::string_view head;
+        float value = 0.0F;
         FloatSeries values;
-        while (tokens.next(head)) {
-            std::string token(head);
-            token += closing_tag;
-            values.push_back(*power_delta_value(token));
-        }
+        while (tokens.next(value))
+            values.push_back(value);
         ASSERT_EQ(bit_patterns(values), bit_patterns(plainly_read(content)))
             << "capacity " << capacity << ", content:\n" << content;
     }

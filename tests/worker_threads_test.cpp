@@ -164,5 +164,69 @@ TEST(WorkerPool, ThreadsThatCannotBeMadeLeaveTheWorkToTheCaller)
     EXPECT_EQ(pool.thread_count(), 2U);
 }
 
+// The stack each helper really got, as the thread itself finds it.
+std::mutex stacks_lock;
+std::vector<std::size_t> helper_stacks;
+
+void note_own_stack(void*)
+{
+    pthread_attr_t own;
+    std::size_t bytes = 0;
+    if (pthread_getattr_np(pthread_self(), &own) == 0) {
+        if (pthread_attr_getstacksize(&own, &bytes) != 0)
+            bytes = 0;
+        pthread_attr_destroy(&own);
+    }
+    const std::lock_guard<std::mutex> held(stacks_lock);
+    helper_stacks.push_back(bytes);
+}
+
+std::vector<std::size_t> created_stacks;
+
+// Notes the stack size it is asked to start a thread with; 0 for none.
+int noting_stack_create(pthread_t* thread, const pthread_attr_t* attributes,
+                        void* (*start)(void*), void* argument)
+{
+    std::size_t bytes = 0;
+    if (attributes == nullptr || pthread_attr_getstacksize(attributes, &bytes) != 0)
+        bytes = 0;
+    created_stacks.push_back(bytes);
+    return pthread_create(thread, attributes, start, argument);
+}
+
+// Every helper runs on a stack of the size the pool sets, not the one the
+// stack limit would give: the default follows RLIMIT_STACK, so a small
+// limit would leave the helpers too little and the usual one 8 MiB of
+// address space each.
+TEST(WorkerThreads, HelpersHaveAStackOfTheirOwnSize)
+{
+    ASSERT_GE(helper_stack_bytes(), std::size_t{64} * 1024);
+    pthread_attr_t defaults;
+    ASSERT_EQ(pthread_getattr_default_np(&defaults), 0);
+    std::size_t default_bytes = 0;
+    ASSERT_EQ(pthread_attr_getstacksize(&defaults, &default_bytes), 0);
+    pthread_attr_destroy(&defaults);
+    ASSERT_NE(default_bytes, helper_stack_bytes()) << "the default hides the difference";
+
+    // Each helper of one call runs the work once: all three are noted,
+    // beside the calling thread.
+    helper_stacks.clear();
+    run_on_threads(3, note_own_stack, nullptr, pthread_create);
+    std::size_t sized = 0;
+    for (const std::size_t bytes : helper_stacks)
+        sized += bytes == helper_stack_bytes();
+    EXPECT_EQ(helper_stacks.size(), 4U);
+    EXPECT_EQ(sized, 3U);
+
+    // A pool's helpers may find the work taken; what they are started with
+    // is what counts.
+    created_stacks.clear();
+    {
+        const WorkerPool pool;
+        run_on_threads(3, [](void*) {}, nullptr, noting_stack_create);
+    }
+    EXPECT_EQ(created_stacks, std::vector<std::size_t>(3, helper_stack_bytes()));
+}
+
 }  // namespace
 }  // namespace veltrim

@@ -10,6 +10,7 @@
 #include "calfile/threaded_read.hpp"
 #include "common/file_paths.hpp"
 #include "common/log_line.hpp"
+#include "common/worker_threads.hpp"
 
 namespace veltrim {
 namespace {
@@ -62,11 +63,14 @@ bool read_power_deltas(InputFile& file, const char* path, FloatSeries& values,
         report_unreadable(path);
         return !values.empty();
     }
+    // Short of memory, the plain scan takes what the run's threads held.
+    if (threaded == ThreadedRead::short_of_memory)
+        retire_helper_threads();
 
     TaggedTokens tokens(file);
-    std::string_view head;
-    while (tokens.next(head))
-        values.push_back(value_in_front_of_tag(head));
+    float value = 0.0F;
+    while (tokens.next(value))
+        values.push_back(value);
 
     // A file read only in part is no calibration table: nothing of it counts.
     if (file.failed()) {

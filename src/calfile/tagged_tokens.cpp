@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "calfile/tagged_value.hpp"
 #include "calfile/white_space.hpp"
 
 namespace veltrim {
@@ -12,6 +13,8 @@ namespace {
 
 constexpr std::size_t tag_length = closing_tag.size();
 constexpr std::size_t none = static_cast<std::size_t>(-1);
+// Where a token's value text begins: the length of "<power_delta>".
+constexpr std::uint64_t value_offset = 13;
 
 // True when any of the eight bytes of `word` is below 0x21, as every white
 // space character is; other such bytes are rare in a calibration file.
@@ -31,17 +34,17 @@ TaggedTokens::TaggedTokens(ByteInput& file, std::size_t capacity)
 
 TaggedTokens::TaggedTokens(ByteInput& file, std::size_t capacity, bool inside_token)
     : file_(file),
-      owned_(std::max<std::size_t>(capacity, 1)),
+      owned_(std::max(capacity, least_capacity)),
       data_(owned_.data()),
       capacity_(owned_.size()),
-      can_grow_(true),
+      streams_long_tokens_(true),
       skipping_(inside_token)
 {
 }
 
 TaggedTokens::TaggedTokens(ByteInput& file, char* buffer, std::size_t capacity,
                            bool inside_token)
-    : file_(file), data_(buffer), capacity_(capacity), can_grow_(false), skipping_(inside_token)
+    : file_(file), data_(buffer), capacity_(capacity), streams_long_tokens_(false), skipping_(inside_token)
 {
 }
 
@@ -64,6 +67,79 @@ std::size_t TaggedTokens::find_tag(std::size_t from) const
         ++slash;
     }
     return none;
+}
+
+std::size_t TaggedTokens::first_white_space(std::size_t from, std::size_t to) const
+{
+    const char* const data = data_;
+    while (to - from >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + from, sizeof word);
+        if (!may_hold_white_space(word)) {
+            from += 8;
+            continue;
+        }
+        for (int i = 0; i < 8; ++i, ++from) {
+            if (is_white_space(data[from]))
+                return from;
+        }
+    }
+    for (; from < to; ++from) {
+        if (is_white_space(data[from]))
+            return from;
+    }
+    return none;
+}
+
+void TaggedTokens::add_value_bytes(std::size_t from, std::size_t to)
+{
+    if (value_text_.finished())
+        return;
+    if (streamed_ + from < value_offset)
+        from = streamed_ >= value_offset ? 0 : static_cast<std::size_t>(value_offset - streamed_);
+    if (from < to)
+        value_text_.add(data_ + from, to - from);
+}
+
+void TaggedTokens::drop_streamed(std::size_t count)
+{
+    add_value_bytes(0, count);
+    std::memmove(data_, data_ + count, filled_ - count);
+    filled_ -= count;
+    scanned_ -= count;
+    search_ -= count;
+    position_ = 0;
+    streamed_ += count;
+}
+
+bool TaggedTokens::stream_token(float& value)
+{
+    const std::size_t tag = find_tag(search_);
+    // Nothing before scanned_ is white space, and a tag may start before it.
+    const std::size_t limit = tag == none ? filled_ : tag;
+    const std::size_t space = first_white_space(std::min(scanned_, limit), limit);
+    if (space != none) {
+        // The token ended before any tag: the scan goes on as usual.
+        streaming_ = false;
+        position_ = space;
+        search_ = std::max(search_, space);
+        return false;
+    }
+    if (tag != none) {
+        add_value_bytes(0, tag);
+        value = value_text_.value();
+        streaming_ = false;
+        position_ = tag + tag_length;
+        search_ = position_;
+        skipping_ = true;
+        return true;
+    }
+    // Of what was read, only the bytes that may still begin the tag stay.
+    scanned_ = filled_;
+    if (filled_ >= tag_length)
+        search_ = std::max(search_, filled_ - tag_length + 1);
+    drop_streamed(search_);
+    return false;
 }
 
 std::size_t TaggedTokens::token_start(std::size_t from, std::size_t to) const
@@ -99,13 +175,15 @@ bool TaggedTokens::read_more()
     filled_ = kept;
     position_ = 0;
     search_ = checked_to - keep_from;
-    // Only a token longer than half the buffer makes it grow, so each read
+    // A token longer than half the buffer streams through it, so each read
     // brings at least half a buffer of new bytes.
     if (filled_ > capacity_ / 2) {
-        if (can_grow_) {
-            owned_.resize(capacity_ * 2);
-            data_ = owned_.data();
-            capacity_ = owned_.size();
+        if (streams_long_tokens_) {
+            streaming_ = true;
+            streamed_ = 0;
+            scanned_ = filled_;
+            value_text_.clear();
+            drop_streamed(search_);
         } else if (filled_ == capacity_) {
             overflowed_ = true;
             return false;
@@ -117,9 +195,23 @@ bool TaggedTokens::read_more()
     return got > 0;
 }
 
-bool TaggedTokens::next(std::string_view& head)
+bool TaggedTokens::next(float& value)
 {
     for (;;) {
+        if (streaming_) {
+            if (stream_token(value))
+                return true;
+            if (!streaming_)
+                continue;
+            const std::size_t got = file_.read(data_ + filled_, capacity_ - filled_);
+            filled_ += got;
+            if (got == 0) {
+                // The input ended inside the token, which held no tag.
+                streaming_ = false;
+                return false;
+            }
+            continue;
+        }
         if (skipping_) {
             const char* const data = data_;
             std::size_t end = position_;
@@ -140,7 +232,7 @@ bool TaggedTokens::next(std::string_view& head)
             // Nothing between position_ and the tag holds one, so the token
             // around it has not been seen and this is its first tag.
             const std::size_t start = token_start(position_, tag);
-            head = std::string_view(data_ + start, tag - start);
+            value = value_in_front_of_tag(std::string_view(data_ + start, tag - start));
             position_ = tag + tag_length;
             search_ = position_;
             skipping_ = true;

@@ -1,14 +1,13 @@
 #include "calfile/threaded_read.hpp"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <string_view>
 
 #include "calfile/calfile_threading.hpp"
 #include "calfile/file_range.hpp"
 #include "calfile/tagged_tokens.hpp"
-#include "calfile/tagged_value.hpp"
 #include "common/page_population.hpp"
 
 namespace veltrim {
@@ -67,11 +66,11 @@ RangeState scan_range(const ReadJob& job, std::size_t index, char* buffer)
     // looked at, skips the rest of a token that started in an earlier range.
     FileRange input(job.fd, begin == 0 ? 0 : begin - 1, end, begin != 0);
     TaggedTokens tokens(input, buffer, job.scan_bytes, begin != 0);
-    std::string_view head;
-    while (tokens.next(head)) {
+    float value = 0.0F;
+    while (tokens.next(value)) {
         if (range.count == room)
             return RangeState::unusual;
-        range.values[range.count++] = value_in_front_of_tag(head);
+        range.values[range.count++] = value;
     }
     if (input.failed())
         return RangeState::failed;
@@ -95,37 +94,59 @@ void scan_ranges(void* argument)
     }
 }
 
+// A block mapped straight from the system and unmapped when it goes, so
+// that the C library's allocator never sees it: a large block it had given
+// out and taken back would raise its threshold for mapping, and the series
+// of the plain scan that may follow would then grow in its heap, where the
+// blocks it outgrows stay behind, instead of in mappings of their own.
+class MappedBlock {
+public:
+    explicit MappedBlock(std::size_t bytes) : bytes_(bytes == 0 ? 1 : bytes)
+    {
+        void* const block =
+            mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        data_ = block == MAP_FAILED ? nullptr : block;
+    }
+    ~MappedBlock()
+    {
+        // Unmapping a whole mapping of our own cannot fail.
+        if (data_ != nullptr)
+            munmap(data_, bytes_);
+    }
+    MappedBlock(const MappedBlock&) = delete;
+    MappedBlock& operator=(const MappedBlock&) = delete;
+
+    [[nodiscard]] void* data() const { return data_; }
+
+private:
+    std::size_t bytes_;
+    void* data_;
+};
+
 // What the read allocates, freed on every way out, an exception included.
-// Large blocks come straight from the system, untouched until written.
+// The blocks come straight from the system, untouched until written.
 class RangesHeld {
 public:
     RangesHeld(std::size_t count, std::size_t values, std::size_t scan_bytes)
-        : ranges_(static_cast<RangeValues*>(std::calloc(count, sizeof(RangeValues)))),
-          values_(static_cast<float*>(std::malloc(values * sizeof(float)))),
-          scan_(static_cast<char*>(std::malloc(scan_bytes)))
+        : ranges_(count * sizeof(RangeValues)),
+          values_(values * sizeof(float)),
+          scan_(scan_bytes)
     {
     }
-    ~RangesHeld()
-    {
-        std::free(scan_);
-        std::free(values_);
-        std::free(ranges_);
-    }
-    RangesHeld(const RangesHeld&) = delete;
-    RangesHeld& operator=(const RangesHeld&) = delete;
 
     [[nodiscard]] bool complete() const
     {
-        return ranges_ != nullptr && values_ != nullptr && scan_ != nullptr;
+        return ranges_.data() != nullptr && values_.data() != nullptr && scan_.data() != nullptr;
     }
-    [[nodiscard]] RangeValues* ranges() const { return ranges_; }
-    [[nodiscard]] float* values() const { return values_; }
-    [[nodiscard]] char* scan() const { return scan_; }
+    // Mapped memory reads as zeros: every range starts pending, with none.
+    [[nodiscard]] RangeValues* ranges() const { return static_cast<RangeValues*>(ranges_.data()); }
+    [[nodiscard]] float* values() const { return static_cast<float*>(values_.data()); }
+    [[nodiscard]] char* scan() const { return static_cast<char*>(scan_.data()); }
 
 private:
-    RangeValues* ranges_;
-    float* values_;
-    char* scan_;
+    MappedBlock ranges_;
+    MappedBlock values_;
+    MappedBlock scan_;
 };
 
 std::uint64_t range_bytes_for(std::uint64_t size, std::size_t threads)
@@ -153,42 +174,47 @@ ThreadedRead read_in_threads(InputFile& file, FloatSeries& values, std::size_t r
     const std::size_t used_threads = threads < range_count ? threads : range_count;
     std::size_t scan_bytes = calfile_threading().reader_scan_bytes;
     scan_bytes = scan_bytes < 2 ? 2 : scan_bytes;
-    const RangesHeld held(range_count, range_count * most_values_in(range_bytes),
-                          used_threads * scan_bytes);
-    if (!held.complete())
-        return ThreadedRead::not_taken;
-    ReadJob job{file.descriptor(), size, range_bytes, range_count, scan_bytes, held.ranges(),
-                held.values(), held.scan(), {0}, {0}, {false}};
-    const std::size_t helpers = used_threads - 1;
-    run_on_threads(helpers, scan_ranges, &job, calfile_threading().create_thread);
+    {
+        const RangesHeld held(range_count, range_count * most_values_in(range_bytes),
+                              used_threads * scan_bytes);
+        if (!held.complete())
+            return ThreadedRead::short_of_memory;
+        ReadJob job{file.descriptor(), size, range_bytes, range_count, scan_bytes,
+                    held.ranges(), held.values(), held.scan(), {0}, {0}, {false}};
+        const std::size_t helpers = used_threads - 1;
+        run_on_threads(helpers, scan_ranges, &job, calfile_threading().create_thread);
 
-    // A failed read decides the outcome, wherever it happened; anything
-    // else that stopped a range leaves the whole file to the plain scan.
-    bool all_done = true;
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < range_count; ++i) {
-        if (job.ranges[i].state == RangeState::failed)
-            return ThreadedRead::failed;
-        all_done = all_done && job.ranges[i].state == RangeState::done;
-        total += job.ranges[i].count;
+        // A failed read decides the outcome, wherever it happened; anything
+        // else that stopped a range leaves the whole file to the plain scan.
+        bool all_done = true;
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < range_count; ++i) {
+            if (job.ranges[i].state == RangeState::failed)
+                return ThreadedRead::failed;
+            all_done = all_done && job.ranges[i].state == RangeState::done;
+            total += job.ranges[i].count;
+        }
+        if (!all_done)
+            return ThreadedRead::not_taken;
+
+        // The series grows while the ranges' block is still held: where both
+        // do not fit, the plain scan, which needs only the series, may.
+        if (!reserve_if_possible(values, values.size() + total + room_after))
+            return ThreadedRead::short_of_memory;
+        populate_for_writing(values.data() + values.size(), (total + room_after) * sizeof(float));
+        for (std::size_t i = 0; i < range_count; ++i)
+            values.insert(values.end(), job.ranges[i].values,
+                          job.ranges[i].values + job.ranges[i].count);
     }
-    if (!all_done)
-        return ThreadedRead::not_taken;
-
-    values.reserve(values.size() + total + room_after);
-    populate_for_writing(values.data() + values.size(), (total + room_after) * sizeof(float));
-    for (std::size_t i = 0; i < range_count; ++i)
-        values.insert(values.end(), job.ranges[i].values,
-                      job.ranges[i].values + job.ranges[i].count);
 
     // What the file gained since it was opened, read as the plain scan
     // would read it: from the byte before, inside whatever token that is.
     constexpr std::size_t rest_capacity = 4096;
     FileRange rest(file.descriptor(), size - 1, FileRange::no_end);
     TaggedTokens tokens(rest, rest_capacity, true);
-    std::string_view head;
-    while (tokens.next(head))
-        values.push_back(value_in_front_of_tag(head));
+    float value = 0.0F;
+    while (tokens.next(value))
+        values.push_back(value);
     return rest.failed() ? ThreadedRead::failed : ThreadedRead::done;
 }
 

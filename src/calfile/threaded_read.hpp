@@ -9,6 +9,7 @@ namespace veltrim {
 
 enum class ThreadedRead {
     not_taken,  // the file is for the plain scan; `values` is as it was
+    short_of_memory,  // the same, for want of memory
     done,       // the values of the whole file were appended
     failed,     // a read failed; values may have been appended
 };

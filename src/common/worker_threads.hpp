@@ -15,19 +15,30 @@ using CreateThread = int (*)(pthread_t* thread, const pthread_attr_t* attributes
 // More threads than this are never started besides the calling one.
 inline constexpr std::size_t max_worker_helpers = 63;
 
+// The stack size every helper is started with, whatever RLIMIT_STACK says.
+std::size_t helper_stack_bytes();
+
 // How many processors this process may run on (at least 1).
 std::size_t usable_processors();
 
 // Runs work(argument) on the calling thread and on up to `helpers` threads
 // (at most max_worker_helpers) started with `create`, and returns once all
 // of them have returned.  The helpers run with every signal blocked, so a
-// signal is only ever handled by the threads that were there before.  A
+// signal is only ever handled by the threads that were there before, and
+// with a stack of helper_stack_bytes(), passed to `create`.  A
 // helper that cannot be started is simply missing: `work` must let each
 // thread take pieces of the job until none is left, so that the calling
 // thread alone finishes it if need be.  While a WorkerPool lives, its
 // threads serve as the helpers.
 void run_on_threads(std::size_t helpers, void (*work)(void*), void* argument,
                     CreateThread create);
+
+// Ends and joins the threads of the WorkerPool alive, gives back their
+// stacks, and keeps it from starting more: from then on, until the pool
+// ends, run_on_threads does all the work on the calling thread.  For a run
+// that finds its memory short: the plain path it falls back on then gets
+// what the threads held.
+void retire_helper_threads();
 
 // The threads of the WorkerPool alive, 0 when there is none.
 std::size_t running_pool_helpers();
@@ -52,9 +63,13 @@ public:
     // The threads the pool has started.
     [[nodiscard]] std::size_t thread_count() const { return thread_count_; }
 
+    // See retire_helper_threads.
+    void retire();
+
 private:
     static void* serve(void* pool);
     void grow(std::size_t helpers, CreateThread create);
+    void end_threads();
 
     pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
     // Helpers wait on `wake_` for a job; the calling thread on `idle_` for
@@ -73,7 +88,9 @@ private:
     std::size_t busy_ = 0;
 
     std::size_t thread_count_ = 0;
+    bool retired_ = false;
     std::array<pthread_t, max_worker_helpers> threads_{};
+    std::array<void*, max_worker_helpers> stacks_{};
 };
 
 }  // namespace veltrim

@@ -61,10 +61,17 @@ UpdateComputation compute_update(InputFile& file, const char* path, std::int32_t
     run.value_count = run.padded.size();
 
     edge_padding(run.padded, tap_count);
-    run.filtered.reserve(run.padded.size());
+    // Short of memory, the run goes on without its threads, whose stacks
+    // make room for the series.
+    if (!reserve_if_possible(run.filtered, run.padded.size())) {
+        retire_helper_threads();
+        run.filtered.reserve(run.padded.size());
+    }
     populate_for_writing(run.filtered.data(), run.padded.size() * sizeof(float));
     run.filtered.assign(run.padded.size(), 0.0F);
-    fir_filter(run.taps, run.padded, run.filtered);
+    // The kernels' scratch, from the heap where a small stack cannot hold it.
+    const FirScratch scratch = fir_scratch_for(run.padded.size(), tap_count);
+    fir_filter(run.taps, run.padded, run.filtered, scratch);
 
     // The window starts past the padding and the filter's delay of half the
     // taps, and is as long as the calibration table.

@@ -6,7 +6,10 @@
 
 namespace veltrim {
 
-void fir_filter(const FloatSeries& taps, const FloatSeries& input, FloatSeries& output)
+namespace {
+
+void filter_with(const FloatSeries& taps, const FloatSeries& input, FloatSeries& output,
+                 const FirScratch* scratch)
 {
     const std::size_t tap_count = taps.size();
     if (tap_count < fir_min_taps || tap_count > fir_max_taps || &input == &output ||
@@ -14,8 +17,26 @@ void fir_filter(const FloatSeries& taps, const FloatSeries& input, FloatSeries& 
         return;
     if (input.empty())
         return;
-    const FirSpan span{taps.data(), tap_count, input.data(), output.data()};
-    run_fir_kernel(fir_path_kernel(fir_active_path()), span, input.size());
+    const FirSpan span{taps.data(), tap_count, input.data(), output.data(), nullptr};
+    run_fir_kernel(fir_path_kernel(fir_active_path()), span, input.size(), scratch);
+}
+
+}  // namespace
+
+void fir_filter(const FloatSeries& taps, const FloatSeries& input, FloatSeries& output)
+{
+    filter_with(taps, input, output, nullptr);
+}
+
+void fir_filter(const FloatSeries& taps, const FloatSeries& input, FloatSeries& output,
+                const FirScratch& scratch)
+{
+    filter_with(taps, input, output, &scratch);
+}
+
+FirScratch fir_scratch_for(std::size_t sample_count, std::size_t tap_count)
+{
+    return FirScratch(fir_thread_count(sample_count, tap_count));
 }
 
 }  // namespace veltrim

@@ -4,6 +4,7 @@
 
 #include "common/float_series.hpp"
 #include "common/tap_limits.hpp"
+#include "filter/fir_scratch.hpp"
 
 namespace veltrim {
 
@@ -27,7 +28,16 @@ inline constexpr std::size_t fir_max_taps = static_cast<std::size_t>(max_taps);
 // The work goes to the widest vector kernel the processor has and, for very
 // large calls only, to several threads; neither changes a bit of the result
 // (see filter/fir_kernel_body.hpp).  Calls below the thread threshold
-// allocate nothing; their scratch (at most about 80 KB) is on the stack.
+// allocate nothing.  The fastest blocks need some 80 KB of scratch for each
+// thread, from `scratch`; without it, or for threads it has no slot for,
+// the kernels go without, slower for many taps, with the same bits.
 void fir_filter(const FloatSeries& taps, const FloatSeries& input, FloatSeries& output);
+void fir_filter(const FloatSeries& taps, const FloatSeries& input, FloatSeries& output,
+                const FirScratch& scratch);
+
+// Scratch for a call of fir_filter on `sample_count` samples with
+// `tap_count` taps, a slot for every thread it would use; empty when the
+// memory cannot be had.
+FirScratch fir_scratch_for(std::size_t sample_count, std::size_t tap_count);
 
 }  // namespace veltrim

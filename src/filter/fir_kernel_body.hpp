@@ -192,9 +192,9 @@ template <std::size_t Lanes, std::size_t Accumulators>
 // that every vector the sums read is one aligned row instead of an
 // unaligned run of samples that often spans two cache lines.  Each output
 // is still its own running sum over the taps in the same order.  Returns
-// where the chunks stopped.  The rows take (Rows + 999) * Lanes floats of
-// stack and the finished sums Rows * Lanes more: 80 KB at 16 lanes, far
-// below the default thread stack.
+// where the chunks stopped.  The rows take (Rows + 999) * Lanes floats and
+// the finished sums Rows * Lanes more, 80 KB at 16 lanes: they live in the
+// span's scratch, and without one no chunk is made.
 template <std::size_t Lanes, std::size_t Accumulators, std::size_t Rows>
 [[gnu::always_inline]] inline std::size_t strided_chunks(const FirSpan& span, std::size_t begin,
                                                          std::size_t end)
@@ -203,11 +203,13 @@ template <std::size_t Lanes, std::size_t Accumulators, std::size_t Rows>
     using Lane = typename LaneVector<Lanes>::type;
     constexpr std::size_t chunk = Lanes * Rows;
     constexpr std::size_t most_rows = Rows + static_cast<std::size_t>(max_taps) - 1;
-    if (span.tap_count > static_cast<std::size_t>(max_taps))
+    static_assert((most_rows + Rows) * Lanes <= fir_kernel_scratch_floats);
+    if (span.tap_count > static_cast<std::size_t>(max_taps) || span.scratch == nullptr)
         return begin;
 
-    alignas(sizeof(Lane)) Lane samples[most_rows];
-    alignas(sizeof(Lane)) Lane sums[Rows];
+    // The scratch is raw memory given to vectors whose alignment it has.
+    Lane* const samples = static_cast<Lane*>(__builtin_assume_aligned(span.scratch, sizeof(Lane)));
+    Lane* const sums = samples + most_rows;
     const float* h = span.taps;
     const std::size_t last = span.tap_count - 1;
     const std::size_t row_count = Rows + last;

@@ -43,20 +43,27 @@ constexpr std::size_t pieces_per_thread = 8;
 struct SharedWork {
     FirKernel kernel;
     const FirSpan* span;
+    const FirScratch* scratch;
     std::size_t output_count;
     std::size_t piece;
     std::atomic<std::size_t> next_begin;
+    std::atomic<std::size_t> next_slot;
 };
 
 void take_pieces(void* shared)
 {
     SharedWork& work = *static_cast<SharedWork*>(shared);
+    // Each thread its own slot of the scratch; one found without goes
+    // without, with the same bits.
+    FirSpan span = *work.span;
+    if (work.scratch != nullptr)
+        span.scratch = work.scratch->slot(work.next_slot.fetch_add(1, std::memory_order_relaxed));
     for (;;) {
         const std::size_t begin = work.next_begin.fetch_add(work.piece, std::memory_order_relaxed);
         if (begin >= work.output_count)
             return;
         const std::size_t left = work.output_count - begin;
-        work.kernel(*work.span, begin, begin + (left < work.piece ? left : work.piece));
+        work.kernel(span, begin, begin + (left < work.piece ? left : work.piece));
     }
 }
 
@@ -102,17 +109,26 @@ FirThreading replace_fir_threading(const FirThreading& threading)
     return replaced;
 }
 
-void run_fir_kernel(FirKernel kernel, const FirSpan& span, std::size_t output_count)
+std::size_t fir_thread_count(std::size_t output_count, std::size_t tap_count)
+{
+    return helper_count(output_count * tap_count) + 1;
+}
+
+void run_fir_kernel(FirKernel kernel, const FirSpan& span, std::size_t output_count,
+                    const FirScratch* scratch)
 {
     const std::size_t helpers = helper_count(output_count * span.tap_count);
     if (helpers == 0) {
-        kernel(span, 0, output_count);
+        FirSpan own = span;
+        if (scratch != nullptr)
+            own.scratch = scratch->slot(0);
+        kernel(own, 0, output_count);
         return;
     }
 
     std::size_t piece = output_count / ((helpers + 1) * pieces_per_thread);
     piece = (piece / piece_alignment + 1) * piece_alignment;
-    SharedWork work{kernel, &span, output_count, piece, {0}};
+    SharedWork work{kernel, &span, scratch, output_count, piece, {0}, {0}};
     run_on_threads(helpers, take_pieces, &work, fir_threading().create_thread);
 }
 

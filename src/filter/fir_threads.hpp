@@ -6,6 +6,7 @@
 
 #include "common/worker_threads.hpp"
 #include "filter/fir_kernel.hpp"
+#include "filter/fir_scratch.hpp"
 
 namespace veltrim {
 
@@ -35,12 +36,20 @@ const FirThreading& default_fir_threading();
 // Puts `threading` in force and returns the policy it replaces.
 FirThreading replace_fir_threading(const FirThreading& threading);
 
+// The threads, the calling one included, that run_fir_kernel would use now
+// for `output_count` outputs of `tap_count` taps: the slots its scratch
+// wants.
+std::size_t fir_thread_count(std::size_t output_count, std::size_t tap_count);
+
 // Writes outputs 0 .. output_count-1 with `kernel`: on the calling thread
 // for small calls, else in pieces taken in turn by the calling thread and
 // up to usable_processors()-1 threads it starts, or that a WorkerPool keeps.  Pieces no thread takes,
 // because it could not be started or is slow to run, fall to the others,
 // so the calling thread alone finishes the work if need be.  The bits never
-// depend on how the outputs were divided.
-void run_fir_kernel(FirKernel kernel, const FirSpan& span, std::size_t output_count);
+// depend on how the outputs were divided.  Each thread's kernel gets a slot
+// of `scratch` for its own, or none (null) when there is no slot left or no
+// scratch.
+void run_fir_kernel(FirKernel kernel, const FirSpan& span, std::size_t output_count,
+                    const FirScratch* scratch = nullptr);
 
 }  // namespace veltrim

@@ -3,7 +3,12 @@
 // that strtod reads from its value text, and nothing for any other token.
 // From the same bytes a well-formed table is made too, each element alone on
 // its line, on which the reader and the writer must agree on the count.
+// The same tokens streamed through a scan buffer far smaller than they are
+// give the same values, and the bytes, with runs in them drawn out to
+// thousands of characters, are a value text whose value, taken in pieces
+// and cut down as it comes, is the one strtod gives for the whole text.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +18,11 @@
 #include <string>
 #include <string_view>
 
+#include "calfile/input_file.hpp"
 #include "calfile/power_delta_reader.hpp"
 #include "calfile/power_delta_writer.hpp"
+#include "calfile/streamed_value_text.hpp"
+#include "calfile/tagged_tokens.hpp"
 #include "fuzz/fuzz_files.hpp"
 #include "support/syslog_capture.hpp"
 
@@ -95,6 +103,57 @@ void check_token_scan(std::string_view bytes)
     FloatSeries fresh;
     require(veltrim::read_power_deltas(path.c_str(), fresh) == !expected.empty(),
             "the result does not say whether a value was read");
+
+    // The smallest scan buffer: nearly every token streams through it.
+    veltrim::InputFile file(path.c_str());
+    require(file.is_open(), "the scratch file cannot be opened");
+    veltrim::TaggedTokens tokens(file, veltrim::TaggedTokens::least_capacity);
+    FloatSeries streamed;
+    float value = 0.0F;
+    while (tokens.next(value))
+        streamed.push_back(value);
+    require(streamed.size() == expected.size(), "a small buffer found another number of values");
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        require(same_bits(streamed[k], expected[k]), "a streamed token's value differs from strtod's");
+}
+
+// The bytes as a value text, each "#" and the byte after it standing for
+// that many more copies, times 37, of the character before them.
+std::string drawn_out(std::string_view bytes)
+{
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '#' && i + 1 < bytes.size() && !text.empty()) {
+            text.append(static_cast<std::size_t>(static_cast<unsigned char>(bytes[i + 1])) * 37,
+                        text.back());
+            ++i;
+            continue;
+        }
+        text += bytes[i];
+    }
+    return text;
+}
+
+void check_long_value_text(std::string_view bytes)
+{
+    if (bytes.empty())
+        return;
+    // The first byte chooses the size of the pieces.
+    const std::size_t piece = static_cast<unsigned char>(bytes[0]) % 61 + 1;
+    const std::string text = drawn_out(bytes.substr(1));
+    veltrim::StreamedValueText streamed;
+    for (std::size_t at = 0; at < text.size(); at += piece)
+        streamed.add(text.data() + at, std::min(piece, text.size() - at));
+    const std::string reduced(streamed.reduced());
+    require(reduced.size() <= veltrim::StreamedValueText::kept_digits + 40,
+            "a reduced value text is not short");
+    // strtod reads up to a NUL byte in both.
+    const double whole = std::strtod(text.c_str(), nullptr);
+    const double cut_down = std::strtod(reduced.c_str(), nullptr);
+    require(std::bit_cast<std::uint64_t>(whole) == std::bit_cast<std::uint64_t>(cut_down),
+            "a reduced value text gives another double than the whole text");
+    require(same_bits(streamed.value(), static_cast<float>(whole)),
+            "a streamed value text gives another float than strtod");
 }
 
 // Each line of `bytes` that mentions "power_delta" becomes a whole element
@@ -160,5 +219,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     check_token_scan(bytes);
     check_reader_and_writer_agree(bytes);
+    check_long_value_text(bytes);
     return 0;
 }

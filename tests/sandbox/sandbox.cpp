@@ -167,6 +167,25 @@ Outcome decode(std::string_view bytes)
     _exit(1);
 }
 
+// Narrows the calling process to the first `count` processors it may run
+// on; false when it has fewer.
+bool keep_processors(unsigned count)
+{
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return false;
+    cpu_set_t kept;
+    CPU_ZERO(&kept);
+    unsigned taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &kept);
+            ++taken;
+        }
+    }
+    return taken == count && ::sched_setaffinity(0, sizeof kept, &kept) == 0;
+}
+
 bool write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -501,6 +520,13 @@ std::optional<std::string> find_command(const std::string& name)
             const rlimit limit = {*setup.address_space_limit, *setup.address_space_limit};
             ::setrlimit(RLIMIT_AS, &limit);
         }
+        if (setup.stack_limit) {
+            const rlimit limit = {*setup.stack_limit, *setup.stack_limit};
+            if (::setrlimit(RLIMIT_STACK, &limit) != 0)
+                _exit(125);
+        }
+        if (setup.processor_count && !keep_processors(*setup.processor_count))
+            _exit(125);
         if (setup.user && (::setgroups(0, nullptr) != 0 || ::setgid(*setup.user) != 0 ||
                            ::setuid(*setup.user) != 0))
             _exit(126);

@@ -42,6 +42,9 @@ struct Setup {
     std::size_t tmp_size = 0;               // bytes; 0 leaves tmpfs's default
     bool tmp_read_only = false;
     std::optional<unsigned long> address_space_limit;  // bytes
+    std::optional<unsigned long> stack_limit;          // bytes, as ulimit -s sets it
+    // The processors the tool may run on; none: those the sandbox has.
+    std::optional<unsigned> processor_count;
     // Runs the tool as this user and group instead of root; needs a sandbox
     // made by root.
     std::optional<uid_t> user;
