@@ -523,9 +523,7 @@ TEST_F(EndToEnd, LargeTableWithNoUpdateDueRunsOnASmallStack)
     expect_run_on_a_small_stack(large_zero_calibration(), false);
 }
 
-// Needs the writer's buffers off the stack as well: until then the writer
-// overflows a stack this small.
-TEST_F(EndToEnd, DISABLED_LargeTableWithAnUpdateDueRunsOnASmallStack)
+TEST_F(EndToEnd, LargeTableWithAnUpdateDueRunsOnASmallStack)
 {
     expect_run_on_a_small_stack(large_calibration(), true);
 }

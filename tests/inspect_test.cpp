@@ -543,8 +543,7 @@ TEST_F(Inspect, LargestTableWithNoUpdateDueOnASmallStack)
     expect_inspection_on_a_small_stack(test::large_zero_calibration(), 0);
 }
 
-// The writer's trial needs the writer's buffers off the stack as well.
-TEST_F(Inspect, DISABLED_LargestTableWithAnUpdateDueOnASmallStack)
+TEST_F(Inspect, LargestTableWithAnUpdateDueOnASmallStack)
 {
     expect_inspection_on_a_small_stack(test::large_calibration(), 1);
 }
