@@ -135,8 +135,9 @@ protected:
     }
     void TearDown() override
     {
-        if (!directory_.empty())
-            static_cast<void>(std::system(("rm -rf " + shell_quoted(directory_)).c_str()));
+        if (!directory_.empty()) {
+            EXPECT_EQ(std::system(("rm -rf " + shell_quoted(directory_)).c_str()), 0);
+        }
     }
 
     std::string path(const std::string& name) const { return directory_ + "/" + name; }
