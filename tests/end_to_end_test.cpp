@@ -22,15 +22,15 @@
 #include <thread>
 #include <vector>
 
-#include "calfile/calfile_threading.hpp"
-#include "calfile/power_delta_writer.hpp"
+#include "calfile/input/calfile_threading.hpp"
+#include "calfile/writer/power_delta_writer.hpp"
 #include "common/file_paths.hpp"
 #include "common/log_line.hpp"
-#include "driver/update_run.hpp"
 #include "sandbox/end_to_end.hpp"
 #include "sandbox/sandbox.hpp"
 #include "support/address_sanitizer.hpp"
 #include "support/large_tables.hpp"
+#include "update/update_run.hpp"
 
 namespace veltrim {
 namespace {

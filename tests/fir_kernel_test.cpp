@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/worker_threads.hpp"
 #include "filter/fir_filter.hpp"
 #include "filter/fir_filter_plain.hpp"
 #include "filter/fir_kernel.hpp"
@@ -27,6 +26,7 @@
 #include "filter/fir_threads.hpp"
 #include "support/reference_vectors.hpp"
 #include "support/uniform_series.hpp"
+#include "threads/worker_threads.hpp"
 
 namespace veltrim {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "calfile/power_delta_reader.hpp"
-#include "calfile/power_delta_writer.hpp"
+#include "calfile/reader/power_delta_reader.hpp"
+#include "calfile/writer/power_delta_writer.hpp"
 #include "driver/command_line.hpp"
 #include "filter/fir_filter.hpp"
 #include "filter/lowpass_design.hpp"

@@ -1,4 +1,4 @@
-#include "calfile/power_delta_line.hpp"
+#include "calfile/writer/power_delta_line.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The number conversion of the reader, held bit for bit to the plain
 // formulation it replaces: strtod on the terminated text, then narrowing.
 
-#include "calfile/value_text.hpp"
+#include "calfile/reader/value_text.hpp"
 
 #include <gtest/gtest.h>
 

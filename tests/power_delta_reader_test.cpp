@@ -1,4 +1,4 @@
-#include "calfile/power_delta_reader.hpp"
+#include "calfile/reader/power_delta_reader.hpp"
 
 #include <gtest/gtest.h>
 #include <syslog.h>
@@ -21,9 +21,9 @@
 #include <random>
 #include <string>
 
-#include "calfile/input_file.hpp"
-#include "calfile/tagged_tokens.hpp"
-#include "common/worker_threads.hpp"
+#include "calfile/input/input_file.hpp"
+#include "calfile/reader/tagged_tokens.hpp"
+#include "threads/worker_threads.hpp"
 
 #include "support/failing_system_calls.hpp"
 #include "support/forced_threading.hpp"

@@ -1,4 +1,4 @@
-#include "calfile/power_delta_writer.hpp"
+#include "calfile/writer/power_delta_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "calfile/input_file.hpp"
+#include "calfile/input/input_file.hpp"
 #include "common/scratch_memory.hpp"
-#include "common/worker_threads.hpp"
 #include "support/failing_system_calls.hpp"
 #include "support/forced_threading.hpp"
 #include "support/syslog_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "threads/worker_threads.hpp"
 
 namespace veltrim {
 namespace {

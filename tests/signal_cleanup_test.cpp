@@ -1,4 +1,4 @@
-#include "common/signal_cleanup.hpp"
+#include "staging/signal_cleanup.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "calfile/staged_file.hpp"
+#include "staging/staged_file.hpp"
 #include "support/failing_system_calls.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "calfile/staged_file.hpp"
+#include "staging/staged_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,7 +1,7 @@
 // The value of a value text taken in pieces and cut down as it comes, held
 // bit for bit to strtod on the whole text, then narrowing.
 
-#include "calfile/streamed_value_text.hpp"
+#include "calfile/reader/streamed_value_text.hpp"
 
 #include <gtest/gtest.h>
 

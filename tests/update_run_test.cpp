@@ -1,4 +1,4 @@
-#include "driver/update_run.hpp"
+#include "update/update_run.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

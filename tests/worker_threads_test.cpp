@@ -1,4 +1,4 @@
-#include "common/worker_threads.hpp"
+#include "threads/worker_threads.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "calfile/power_delta_writer.hpp"
+#include "calfile/writer/power_delta_writer.hpp"
 #include "common/log_line.hpp"
 
 namespace veltrim::inspect {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "calfile/power_delta_writer.hpp"
-#include "driver/argument_checks.hpp"
-#include "driver/update_run.hpp"
+#include "calfile/writer/power_delta_writer.hpp"
+#include "update/argument_checks.hpp"
+#include "update/update_run.hpp"
 
 namespace veltrim::inspect {
 

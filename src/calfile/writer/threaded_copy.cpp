@@ -1,4 +1,4 @@
-#include "calfile/threaded_copy.hpp"
+#include "calfile/writer/threaded_copy.hpp"
 
 #include <pthread.h>
 
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "calfile/calfile_threading.hpp"
-#include "calfile/file_range.hpp"
-#include "calfile/power_delta_line.hpp"
+#include "calfile/input/calfile_threading.hpp"
+#include "calfile/input/file_range.hpp"
+#include "calfile/writer/power_delta_line.hpp"
 
 namespace veltrim {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "calfile/input_file.hpp"
-#include "calfile/staged_file.hpp"
+#include "calfile/input/input_file.hpp"
 #include "common/float_series.hpp"
+#include "staging/staged_file.hpp"
 
 namespace veltrim {
 

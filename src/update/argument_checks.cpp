@@ -1,4 +1,4 @@
-#include "driver/argument_checks.hpp"
+#include "update/argument_checks.hpp"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "common/signal_cleanup.hpp"
+#include "staging/signal_cleanup.hpp"
 
 #include <unistd.h>
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "calfile/value_text.hpp"
+#include "calfile/reader/value_text.hpp"
 
 namespace veltrim {
 

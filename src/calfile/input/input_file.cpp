@@ -1,4 +1,4 @@
-#include "calfile/input_file.hpp"
+#include "calfile/input/input_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,16 +1,16 @@
-#include "calfile/power_delta_reader.hpp"
+#include "calfile/reader/power_delta_reader.hpp"
 
 #include <syslog.h>
 
 #include <cstddef>
 
-#include "calfile/input_file.hpp"
-#include "calfile/tagged_tokens.hpp"
-#include "calfile/tagged_value.hpp"
-#include "calfile/threaded_read.hpp"
+#include "calfile/input/input_file.hpp"
+#include "calfile/reader/tagged_tokens.hpp"
+#include "calfile/reader/tagged_value.hpp"
+#include "calfile/reader/threaded_read.hpp"
 #include "common/file_paths.hpp"
 #include "common/log_line.hpp"
-#include "common/worker_threads.hpp"
+#include "threads/worker_threads.hpp"
 
 namespace veltrim {
 namespace {

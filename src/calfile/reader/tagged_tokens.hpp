@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "calfile/byte_input.hpp"
-#include "calfile/streamed_value_text.hpp"
+#include "calfile/input/byte_input.hpp"
+#include "calfile/reader/streamed_value_text.hpp"
 
 namespace veltrim {
 

@@ -1,9 +1,9 @@
-#include "calfile/file_range.hpp"
+#include "calfile/input/file_range.hpp"
 
 #include <cerrno>
 #include <cstring>
 
-#include "calfile/white_space.hpp"
+#include "calfile/input/white_space.hpp"
 #include "common/system_calls.hpp"
 
 namespace veltrim {

@@ -27,7 +27,7 @@
 // (between give_name() and the rename), so that a signal never finds one to
 // leave behind; only SIGKILL in those three system calls could.
 
-#include "calfile/staged_file.hpp"
+#include "staging/staged_file.hpp"
 
 #include <fcntl.h>
 
@@ -35,8 +35,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/signal_cleanup.hpp"
 #include "common/system_calls.hpp"
+#include "staging/signal_cleanup.hpp"
 
 namespace veltrim {
 namespace {

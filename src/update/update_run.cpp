@@ -1,21 +1,21 @@
-#include "driver/update_run.hpp"
+#include "update/update_run.hpp"
 
 #include <syslog.h>
 #include <sysexits.h>
 
 #include <cmath>
 
-#include "calfile/input_file.hpp"
-#include "calfile/power_delta_reader.hpp"
-#include "calfile/power_delta_writer.hpp"
-#include "calfile/update_lock.hpp"
+#include "calfile/input/input_file.hpp"
+#include "calfile/reader/power_delta_reader.hpp"
+#include "calfile/writer/power_delta_writer.hpp"
 #include "common/file_paths.hpp"
 #include "common/float_evaluation.hpp"
 #include "common/log_line.hpp"
 #include "common/page_population.hpp"
-#include "common/worker_threads.hpp"
 #include "filter/fir_filter.hpp"
 #include "filter/lowpass_design.hpp"
+#include "threads/worker_threads.hpp"
+#include "update/update_lock.hpp"
 
 namespace veltrim {
 

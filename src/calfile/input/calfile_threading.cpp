@@ -1,4 +1,4 @@
-#include "calfile/calfile_threading.hpp"
+#include "calfile/input/calfile_threading.hpp"
 
 namespace veltrim {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "calfile/byte_input.hpp"
+#include "calfile/input/byte_input.hpp"
 #include "common/unique_fd.hpp"
 
 namespace veltrim {

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "calfile/byte_input.hpp"
-#include "calfile/power_delta_line.hpp"
+#include "calfile/input/byte_input.hpp"
+#include "calfile/writer/power_delta_line.hpp"
 
 namespace veltrim {
 

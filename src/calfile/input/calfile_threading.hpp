@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/worker_threads.hpp"
+#include "threads/worker_threads.hpp"
 
 namespace veltrim {
 

@@ -1,12 +1,12 @@
-#include "calfile/tagged_tokens.hpp"
+#include "calfile/reader/tagged_tokens.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 
-#include "calfile/tagged_value.hpp"
-#include "calfile/white_space.hpp"
+#include "calfile/input/white_space.hpp"
+#include "calfile/reader/tagged_value.hpp"
 
 namespace veltrim {
 namespace {

@@ -1,7 +1,7 @@
-#include "calfile/streamed_value_text.hpp"
+#include "calfile/reader/streamed_value_text.hpp"
 
-#include "calfile/value_text.hpp"
-#include "calfile/white_space.hpp"
+#include "calfile/input/white_space.hpp"
+#include "calfile/reader/value_text.hpp"
 
 namespace veltrim {
 namespace {

@@ -1,19 +1,19 @@
-#include "calfile/power_delta_writer.hpp"
+#include "calfile/writer/power_delta_writer.hpp"
 
 #include <syslog.h>
 
 #include <cstddef>
 #include <cstring>
 
-#include "calfile/file_range.hpp"
-#include "calfile/input_file.hpp"
-#include "calfile/line_chunks.hpp"
-#include "calfile/power_delta_line.hpp"
-#include "calfile/staged_file.hpp"
-#include "calfile/threaded_copy.hpp"
+#include "calfile/input/file_range.hpp"
+#include "calfile/input/input_file.hpp"
+#include "calfile/writer/line_chunks.hpp"
+#include "calfile/writer/power_delta_line.hpp"
+#include "calfile/writer/threaded_copy.hpp"
 #include "common/file_paths.hpp"
 #include "common/log_line.hpp"
 #include "common/scratch_memory.hpp"
+#include "staging/staged_file.hpp"
 
 namespace veltrim {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "calfile/input_file.hpp"
+#include "calfile/input/input_file.hpp"
 #include "common/float_series.hpp"
 
 namespace veltrim {

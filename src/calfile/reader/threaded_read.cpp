@@ -1,13 +1,13 @@
-#include "calfile/threaded_read.hpp"
+#include "calfile/reader/threaded_read.hpp"
 
 #include <sys/mman.h>
 
 #include <atomic>
 #include <cstdint>
 
-#include "calfile/calfile_threading.hpp"
-#include "calfile/file_range.hpp"
-#include "calfile/tagged_tokens.hpp"
+#include "calfile/input/calfile_threading.hpp"
+#include "calfile/input/file_range.hpp"
+#include "calfile/reader/tagged_tokens.hpp"
 #include "common/page_population.hpp"
 
 namespace veltrim {

@@ -1,4 +1,4 @@
-#include "calfile/line_chunks.hpp"
+#include "calfile/writer/line_chunks.hpp"
 
 #include <algorithm>
 #include <cstring>

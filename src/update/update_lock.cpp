@@ -1,4 +1,4 @@
-#include "calfile/update_lock.hpp"
+#include "update/update_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

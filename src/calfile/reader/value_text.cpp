@@ -1,4 +1,4 @@
-#include "calfile/value_text.hpp"
+#include "calfile/reader/value_text.hpp"
 
 #include <charconv>
 #include <cmath>
