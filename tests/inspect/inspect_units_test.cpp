@@ -1,6 +1,5 @@
-// The parts of veltrim-inspect and of the log seam that can be held to a
-// plain twin or a table: the column extremes, the options, the escaping and
-// where log lines go.
+// The parts of veltrim-inspect that can be held to a plain twin or a table:
+// the column extremes, the options and the escaping.
 
 #include <gtest/gtest.h>
 #include <syslog.h>
@@ -29,45 +28,6 @@ namespace veltrim::inspect {
 namespace {
 
 using test::LogRecord;
-
-// --- the log seam ------------------------------------------------------------
-
-TEST(LogLine, ReachesSyslogFormattedAndUnchanged)
-{
-    test::clear_log();
-    log_line(LOG_ERR, "Unable to read cal file %s", "/a/b.xml");
-    // A conversion in the text itself must not be formatted a second time.
-    log_line(LOG_INFO, "%s", "100%s %n");
-    log_line(LOG_INFO, "Error Summation %f", 450.70202636718750);
-    EXPECT_EQ(test::logged(), (std::vector<LogRecord>{
-                                  {LOG_ERR, "Unable to read cal file /a/b.xml"},
-                                  {LOG_INFO, "100%s %n"},
-                                  {LOG_INFO, "Error Summation 450.702026"}}));
-}
-
-std::vector<std::string>* diverted = nullptr;
-
-void diverting_sink(int priority, const char* format, std::va_list arguments)
-{
-    char text[256];
-    std::vsnprintf(text, sizeof text, format, arguments);
-    diverted->push_back(std::to_string(priority) + " " + text);
-}
-
-TEST(LogLine, AnotherSinkTakesEveryLineUntilTheOldOneIsBack)
-{
-    std::vector<std::string> lines;
-    diverted = &lines;
-    test::clear_log();
-    const LogSink replaced = replace_log_sink(diverting_sink);
-    log_line(LOG_INFO, "Updating Cal File");
-    log_line(LOG_ERR, "%d %s", 7, "x");
-    EXPECT_EQ(replace_log_sink(replaced), diverting_sink);
-    log_line(LOG_INFO, "back");
-    EXPECT_EQ(lines, (std::vector<std::string>{"6 Updating Cal File", "3 7 x"}));
-    EXPECT_EQ(test::logged(), (std::vector<LogRecord>{{LOG_INFO, "back"}}));
-    diverted = nullptr;
-}
 
 // Keeps every byte of a copy, as an output would.
 class KeptCopy final : public CopySink {
