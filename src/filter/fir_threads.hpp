@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "filter/fir_kernel.hpp"
 #include "filter/fir_scratch.hpp"
+#include "filter/kernels/fir_kernel.hpp"
 #include "threads/worker_threads.hpp"
 
 namespace veltrim {

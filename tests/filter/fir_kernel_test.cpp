@@ -21,9 +21,9 @@
 
 #include "filter/fir_filter.hpp"
 #include "filter/fir_filter_plain.hpp"
-#include "filter/fir_kernel.hpp"
-#include "filter/fir_paths.hpp"
 #include "filter/fir_threads.hpp"
+#include "filter/kernels/fir_kernel.hpp"
+#include "filter/kernels/fir_paths.hpp"
 #include "support/reference_vectors.hpp"
 #include "support/uniform_series.hpp"
 #include "threads/worker_threads.hpp"

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "common/log_line.hpp"
+#include "inspect/analysis/inspection.hpp"
+#include "inspect/analysis/plot_columns.hpp"
 #include "inspect/inspect_options.hpp"
-#include "inspect/inspection.hpp"
 #include "inspect/output_file.hpp"
-#include "inspect/plot_columns.hpp"
-#include "inspect/report_svg.hpp"
-#include "inspect/report_text.hpp"
+#include "inspect/reports/report_svg.hpp"
+#include "inspect/reports/report_text.hpp"
 #include "support/failing_system_calls.hpp"
 #include "support/syslog_capture.hpp"
 #include "support/temp_dir.hpp"

@@ -1,11 +1,11 @@
-#include "inspect/report_json.hpp"
+#include "inspect/reports/report_json.hpp"
 
 #include <cmath>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
-#include "inspect/number_text.hpp"
+#include "inspect/reports/number_text.hpp"
 
 namespace veltrim::inspect {
 namespace {

@@ -1,4 +1,4 @@
-#include "inspect/inspection.hpp"
+#include "inspect/analysis/inspection.hpp"
 
 #include <syslog.h>
 #include <sysexits.h>

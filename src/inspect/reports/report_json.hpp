@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "inspect/inspection.hpp"
+#include "inspect/analysis/inspection.hpp"
 
 namespace veltrim::inspect {
 

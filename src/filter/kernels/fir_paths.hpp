@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filter/fir_kernel.hpp"
+#include "filter/kernels/fir_kernel.hpp"
 
 namespace veltrim {
 

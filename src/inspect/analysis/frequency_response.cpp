@@ -1,4 +1,4 @@
-#include "inspect/frequency_response.hpp"
+#include "inspect/analysis/frequency_response.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "inspect/plot_columns.hpp"
+#include "inspect/analysis/plot_columns.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "inspect/number_text.hpp"
+#include "inspect/reports/number_text.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -30,7 +30,7 @@
 #include <utility>
 
 #include "common/tap_limits.hpp"
-#include "filter/fir_kernel.hpp"
+#include "filter/kernels/fir_kernel.hpp"
 
 namespace veltrim {
 namespace {

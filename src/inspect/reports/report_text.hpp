@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "inspect/inspection.hpp"
+#include "inspect/analysis/inspection.hpp"
 
 namespace veltrim::inspect {
 

@@ -1,4 +1,4 @@
-#include "inspect/report_svg.hpp"
+#include "inspect/reports/report_svg.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "inspect/frequency_response.hpp"
-#include "inspect/number_text.hpp"
-#include "inspect/plot_columns.hpp"
+#include "inspect/analysis/frequency_response.hpp"
+#include "inspect/analysis/plot_columns.hpp"
+#include "inspect/reports/number_text.hpp"
 
 namespace veltrim::inspect {
 namespace {

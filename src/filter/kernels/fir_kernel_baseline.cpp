@@ -1,4 +1,4 @@
-#include "filter/fir_kernel_body.hpp"
+#include "filter/kernels/fir_kernel_body.hpp"
 
 namespace veltrim {
 

@@ -1,8 +1,8 @@
-#include "inspect/report_text.hpp"
+#include "inspect/reports/report_text.hpp"
 
 #include <cstdio>
 
-#include "inspect/number_text.hpp"
+#include "inspect/reports/number_text.hpp"
 
 namespace veltrim::inspect {
 namespace {

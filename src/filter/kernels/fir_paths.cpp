@@ -1,4 +1,4 @@
-#include "filter/fir_paths.hpp"
+#include "filter/kernels/fir_paths.hpp"
 
 #include <atomic>
 
