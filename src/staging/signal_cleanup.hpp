@@ -1,5 +1,8 @@
 #pragma once
 
+// Staging, below both tools: the signal handling that removes a staged
+// file an interrupted run leaves.
+
 #include <signal.h>
 
 #include <cstddef>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Staging, below both tools: the file that replaces its target only when
+// complete (veltrim's update file, veltrim-inspect's outputs).
+
 #include <sys/types.h>
 
 #include <array>

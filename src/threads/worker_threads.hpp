@@ -1,5 +1,8 @@
 #pragma once
 
+// The threads the filter, the reader and the writer spread their work
+// over, and the pool that keeps them.
+
 #include <pthread.h>
 
 #include <array>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The update, below both tools' front ends: the checks of veltrim's three
+// numbers, which veltrim-inspect makes too.
+
 #include <cstdint>
 
 namespace veltrim {

@@ -1,5 +1,8 @@
 #pragma once
 
+// The update, below both tools' front ends: the lock that makes runs on
+// one update file take turns.
+
 #include "common/unique_fd.hpp"
 
 namespace veltrim {

@@ -1,5 +1,9 @@
 #pragma once
 
+// The update, below both tools' front ends: the run from the calibration
+// file to the decision, and on to the update file.  veltrim's driver runs
+// it; veltrim-inspect stops at the decision.
+
 #include <cstddef>
 #include <cstdint>
 

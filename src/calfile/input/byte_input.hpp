@@ -1,5 +1,8 @@
 #pragma once
 
+// The calibration file's input: the byte sources the reader's and the
+// writer's scanners share.
+
 #include <cstddef>
 
 namespace veltrim {

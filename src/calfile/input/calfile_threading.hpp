@@ -1,5 +1,8 @@
 #pragma once
 
+// The calibration file's input: the thresholds by which the reader and
+// the writer cut one file over threads.
+
 #include <cstddef>
 #include <cstdint>
 

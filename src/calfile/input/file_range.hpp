@@ -1,5 +1,8 @@
 #pragma once
 
+// The calibration file's input: stretches of one open file read by
+// position, for the reader's and the writer's threads.
+
 #include <sys/types.h>
 
 #include <cstddef>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The calibration file's input: the file opened once and read front to
+// back, shared by the reader and the writer.
+
 #include <sys/types.h>
 
 #include <cstddef>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The calibration file's input: the white space every scanner of it
+// splits on.
+
 #include <array>
 
 namespace veltrim {

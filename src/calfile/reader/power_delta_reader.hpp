@@ -1,5 +1,8 @@
 #pragma once
 
+// The calibration file's reader: its entry point, from a path or an open
+// file to the series of values.
+
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The calibration file's reader: the conversion of a value text that
+// arrives in pieces.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The calibration file's reader: the token scan that finds the values.
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

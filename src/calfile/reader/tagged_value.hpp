@@ -1,5 +1,7 @@
 #pragma once
 
+// The calibration file's reader: where in a token its value text lies.
+
 #include <cstddef>
 #include <string_view>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The calibration file's reader: its scan spread over threads, the same
+// values as the plain scan.
+
 #include <cstddef>
 
 #include "calfile/input/input_file.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The calibration file's reader: a value text to the float it stands for.
+
 #include <cstddef>
 
 namespace veltrim {

@@ -1,5 +1,8 @@
 #pragma once
 
+// The calibration file's writer: the file cut into the chunks it copies
+// or replaces.
+
 #include <cstddef>
 #include <string_view>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The calibration file's writer: its chunk size, the mention it looks for
+// and the line it writes for a value.
+
 #include <cstddef>
 
 namespace veltrim {

@@ -1,5 +1,8 @@
 #pragma once
 
+// The calibration file's writer: its entry point, from the series of
+// values to the staged update file.
+
 #include <cstddef>
 #include <cstdint>
 

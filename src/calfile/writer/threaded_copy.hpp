@@ -1,5 +1,8 @@
 #pragma once
 
+// The calibration file's writer: its copy spread over threads, the same
+// bytes as the plain copy.
+
 #include <cstdint>
 
 #include "calfile/input/input_file.hpp"

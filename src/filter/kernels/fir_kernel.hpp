@@ -1,5 +1,8 @@
 #pragma once
 
+// The filter's vector kernels: the call every dispatch path answers and
+// the scratch it may use.
+
 #include <cstddef>
 
 #include "common/tap_limits.hpp"

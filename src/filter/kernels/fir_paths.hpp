@@ -1,5 +1,8 @@
 #pragma once
 
+// The filter's vector kernels: which of them runs, chosen once for the
+// processor at hand.
+
 #include "filter/kernels/fir_kernel.hpp"
 
 namespace veltrim {

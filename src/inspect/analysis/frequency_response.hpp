@@ -1,5 +1,7 @@
 #pragma once
 
+// veltrim-inspect's analysis: the filter's response, for the picture.
+
 #include <cstddef>
 #include <vector>
 

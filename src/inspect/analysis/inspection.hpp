@@ -1,5 +1,8 @@
 #pragma once
 
+// veltrim-inspect's analysis: veltrim's own computation on a table, and
+// what it found, for every report to show.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// veltrim-inspect's analysis: a long series reduced to the columns of a
+// plot.
+
 #include <cstddef>
 #include <span>
 #include <vector>

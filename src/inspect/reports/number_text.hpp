@@ -1,5 +1,7 @@
 #pragma once
 
+// veltrim-inspect's reports: the number texts they share.
+
 #include <string>
 
 namespace veltrim::inspect {

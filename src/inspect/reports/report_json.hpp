@@ -1,5 +1,7 @@
 #pragma once
 
+// veltrim-inspect's reports: the JSON one.
+
 #include <string>
 
 #include "inspect/analysis/inspection.hpp"

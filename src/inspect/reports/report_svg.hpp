@@ -1,5 +1,7 @@
 #pragma once
 
+// veltrim-inspect's reports: the picture.
+
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// veltrim-inspect's reports: the one for a person to read.
+
 #include <string>
 #include <string_view>
 
