@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 
+#include "support/filter_outputs.hpp"
 #include "support/reference_vectors.hpp"
 #include "support/uniform_series.hpp"
 
@@ -60,15 +61,7 @@ TEST(FirFilterPlain, MatchesTheReferenceOutputBitForBit)
                                         "vectors/fir_out_200_taps_n32_fc0.1.txt")));
 }
 
-struct Shape {
-    std::size_t taps;
-    std::size_t samples;
-};
-
-void PrintTo(const Shape& s, std::ostream* out)
-{
-    *out << s.taps << " taps, " << s.samples << " samples";
-}
+using test::Shape;
 
 class FirAgainstPlainSum : public testing::TestWithParam<Shape> {};
 
