@@ -36,6 +36,8 @@ using sandbox::FileState;
 using Kind = sandbox::FileState::Kind;
 
 using e2e::example_calibration;
+using e2e::log_of;
+using e2e::Logged;
 using e2e::read_source_file;
 
 constexpr char installed_veltrim[] = VELTRIM_INSTALLED;
@@ -46,26 +48,10 @@ constexpr char inspect_usage[] =
     "Usage: veltrim-inspect [--json] [--output FILE] [--svg FILE] "
     "CALIBRATION-FILE FS TAPS LIMIT\n";
 
-struct Logged {
-    std::string priority;  // LOG_INFO, LOG_ERR
-    std::string text;
-    bool operator==(const Logged&) const = default;
-};
-
-void PrintTo(const Logged& line, std::ostream* out)
+// The level a report names for a log line; -1 for a name it should not use.
+int level_named(const std::string& name)
 {
-    *out << line.priority << " \"" << line.text << "\"";
-}
-
-std::vector<Logged> veltrim_log(const sandbox::Outcome& outcome)
-{
-    std::vector<Logged> lines;
-    for (const sandbox::LogLine& line : outcome.log) {
-        const int level = LOG_PRI(line.priority);
-        lines.push_back({level == LOG_INFO ? "LOG_INFO" : level == LOG_ERR ? "LOG_ERR" : "?",
-                         line.message});
-    }
-    return lines;
+    return name == "LOG_INFO" ? LOG_INFO : name == "LOG_ERR" ? LOG_ERR : -1;
 }
 
 // The text report, taken apart.
@@ -86,7 +72,7 @@ TextReport parse_text_report(const std::string& text)
         if (line == "log:") {
             in_log = true;
         } else if (in_log && std::regex_match(line, match, log_line)) {
-            report.log.push_back({match[1], match[2]});
+            report.log.push_back({level_named(match[1]), match[2]});
         } else if (!in_log && std::regex_match(line, match, fact)) {
             report.facts[match[1]] = match[2];
         } else {
@@ -265,11 +251,11 @@ TEST_P(SameAsVeltrim, SumDecisionLogAndUpdateBytes)
 {
     const Case& c = GetParam();
     const sandbox::Outcome veltrim = run_veltrim(c.calibration, c.arguments);
-    const std::vector<Logged> expected_log = veltrim_log(veltrim);
+    const std::vector<Logged> expected_log = log_of(veltrim);
     const FileState& veltrim_update = veltrim.files.at(updated_cal_path);
     // veltrim logs its sum first, and only a due update brings the writer's lines.
     const bool has_sum = !expected_log.empty() &&
-                         expected_log[0].text.rfind("Error Summation ", 0) == 0;
+                         expected_log[0].message.rfind("Error Summation ", 0) == 0;
     const bool due = expected_log.size() > 1;
     const bool writer_failed = veltrim.exit_status == 74;
 
@@ -284,10 +270,10 @@ TEST_P(SameAsVeltrim, SumDecisionLogAndUpdateBytes)
     const json report = json::parse(json_run.standard_output);
     std::vector<Logged> reported_log;
     for (const json& line : report.at("log"))
-        reported_log.push_back({line.at("priority"), line.at("text")});
+        reported_log.push_back({level_named(line.at("priority")), line.at("text")});
     EXPECT_EQ(reported_log, expected_log);
     if (has_sum) {
-        EXPECT_EQ(report.at("error_summation"), expected_log[0].text.substr(16));
+        EXPECT_EQ(report.at("error_summation"), expected_log[0].message.substr(16));
     } else {
         EXPECT_TRUE(report.at("error_summation").is_null());
         EXPECT_EQ(report.at("values"), 0);
@@ -323,7 +309,7 @@ TEST_P(SameAsVeltrim, SumDecisionLogAndUpdateBytes)
     EXPECT_EQ(text.facts.at("update due"), due ? "yes" : "no");
     EXPECT_EQ(text.facts.at("veltrim status"), std::to_string(veltrim.exit_status));
     if (has_sum) {
-        EXPECT_EQ(text.facts.at("error summation"), expected_log[0].text.substr(16));
+        EXPECT_EQ(text.facts.at("error summation"), expected_log[0].message.substr(16));
     }
     EXPECT_EQ(text.facts.at("values read"), std::to_string(report.at("values").get<long>()));
 }
@@ -473,7 +459,7 @@ TEST(InspectOutsideTheSandbox, TheWritersTrialDependsOnNoTmpdir)
         EXPECT_EQ(read_source_file(errors), "") << c.name;
         const TextReport text = parse_text_report(read_source_file(report));
         EXPECT_EQ(text.facts.at("veltrim status"), "0") << c.name;
-        EXPECT_EQ(text.log.back(), (Logged{"LOG_INFO", "Updating Cal File"})) << c.name;
+        EXPECT_EQ(text.log.back(), (Logged{LOG_INFO, "Updating Cal File"})) << c.name;
         if (reference.empty()) {
             reference = read_source_file(report);
         }
