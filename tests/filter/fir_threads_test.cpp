@@ -26,7 +26,6 @@ namespace {
 
 using test::adversarial_series;
 using test::filtered;
-using test::filtered_without_scratch;
 using test::plain_outputs;
 using test::same_outputs;
 using test::Shape;
