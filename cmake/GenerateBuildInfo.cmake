@@ -2,7 +2,9 @@
 # the build's.  With SOURCE_DATE_EPOCH set the date is that instant, in UTC,
 # and an unchanged build writes an unchanged file.
 #
-# Expects: TEMPLATE, OUTPUT, RELEASE_ID, COMPILER.
+# Expects: TEMPLATE, OUTPUT, RELEASE_ID, COMPILER; BUILD_USER and
+# BUILD_MACHINE name the user and describe the machine, and when empty are
+# `id -un` and `uname -a` here and now.
 
 function(capture_output variable)
     execute_process(COMMAND ${ARGN}
@@ -27,8 +29,16 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
 else()
     capture_output(build_date env LC_ALL=C date)
 endif()
-capture_output(build_user id -un)
-capture_output(build_machine uname -a)
+if("${BUILD_USER}" STREQUAL "")
+    capture_output(build_user id -un)
+else()
+    set(build_user "${BUILD_USER}")
+endif()
+if("${BUILD_MACHINE}" STREQUAL "")
+    capture_output(build_machine uname -a)
+else()
+    set(build_machine "${BUILD_MACHINE}")
+endif()
 
 c_string_body(VELTRIM_RELEASE_ID "${RELEASE_ID}")
 c_string_body(VELTRIM_BUILD_BANNER

@@ -2,8 +2,21 @@
 # by `cpack -G DEB`.  It takes whatever install() rules exist, without
 # components, so that a program or page added later travels with it.
 
-set(VELTRIM_PACKAGE_MAINTAINER "veltrim maintainers <veltrim@localhost>" CACHE STRING
+# lintian refuses a host that is not a domain (localhost); example.org is
+# one, reserved so that it reaches no one by mistake.
+set(VELTRIM_PACKAGE_MAINTAINER "veltrim maintainers <veltrim@example.org>" CACHE STRING
     "Maintainer named in the Debian package")
+
+# The change log shipped as changelog.gz; a package's version is its latest
+# entry's, so the two must agree.
+file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/changelog" changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^veltrim \\(([^)]+)\\) ")
+    message(FATAL_ERROR "packaging/changelog does not start with a 'veltrim (<version>) ' entry")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "packaging/changelog's latest entry is ${CMAKE_MATCH_1}, "
+        "the project's version ${PROJECT_VERSION}: add an entry for ${PROJECT_VERSION}")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME veltrim)
@@ -16,13 +29,18 @@ how far the smoothed table lies from the stored one and, when that exceeds
 a limit, writes a smoothed copy to /tmp/calibration.xml.  It never changes
 the calibration file itself.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# Stripped as dh_strip strips (StripExecutables.cmake), not by CPack, whose
+# plain strip leaves the .comment section.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_VELTRIM_STRIP "${CMAKE_STRIP}")
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-# Debian ships manual pages compressed; whoever installs one, it is
-# compressed in the package only, so an install from the build tree keeps
-# plain pages.
-set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/CompressManPages.cmake")
+# Debian ships manual pages and change logs compressed; whoever installs
+# one, it is compressed in the package only, so an install from the build
+# tree keeps plain text.
+set(CPACK_PRE_BUILD_SCRIPTS
+    "${CMAKE_CURRENT_LIST_DIR}/StripExecutables.cmake"
+    "${CMAKE_CURRENT_LIST_DIR}/CompressDocumentation.cmake")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELTRIM_PACKAGE_MAINTAINER}")

@@ -1,7 +1,8 @@
 # Fails when a file of src/ includes a header of a room it does not name as
 # below it, or lies outside every room.  Each room is a folder of src/ and
-# ROOMS lists them as the build declares them: "folder=below,below|...".
-#   cmake -DSOURCE_DIR=<src> -DROOMS=<rooms> -P check_room_includes.cmake
+# ROOMS lists them as the build declares them: "folder=below,below|...";
+# LEFT_OUT names the folders whose rooms this build does not make.
+#   cmake -DSOURCE_DIR=<src> -DROOMS=<rooms> [-DLEFT_OUT=<folder>|...] -P check_room_includes.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -9,6 +10,7 @@ if(NOT SOURCE_DIR OR NOT ROOMS)
     message(FATAL_ERROR "needs -DSOURCE_DIR and -DROOMS")
 endif()
 string(REPLACE "|" ";" rooms "${ROOMS}")
+string(REPLACE "|" ";" left_out "${LEFT_OUT}")
 set(known "")
 set(faults "")
 set(included_lines 0)
@@ -40,7 +42,13 @@ file(GLOB_RECURSE every_file LIST_DIRECTORIES false "${SOURCE_DIR}/*.hpp" "${SOU
 foreach(file IN LISTS every_file)
     file(RELATIVE_PATH shown "${SOURCE_DIR}" "${file}")
     get_filename_component(folder "${shown}" DIRECTORY)
-    if(NOT folder IN_LIST known)
+    set(made YES)
+    foreach(unmade IN LISTS left_out)
+        if(folder STREQUAL unmade OR folder MATCHES "^${unmade}/")
+            set(made NO)
+        endif()
+    endforeach()
+    if(made AND NOT folder IN_LIST known)
         string(APPEND faults "src/${shown} lies in no room\n")
     endif()
 endforeach()

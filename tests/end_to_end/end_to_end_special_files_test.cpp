@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EndToEndSpecialFile, testing::Values(
     SpecialFile{"SymlinkToAFifo",
                 [] {
                     ::mkfifo(real_calibration, 0644);
-                    ::symlink(real_calibration, cal_file_path);
+                    if (::symlink(real_calibration, cal_file_path) != 0)
+                        ::mkdir(premise_failed, 0755);
                     require_type(cal_file_path, [](mode_t mode) { return S_ISFIFO(mode); });
                 },
                 Kind::symlink},

@@ -298,19 +298,27 @@ TEST_P(PlantedUpdatePath, IsReplacedWithoutWritingThroughIt)
     EXPECT_EQ(outcome.files.at("/opt/norvane/brennik/created").kind, Kind::missing);
 }
 
+// A prepare step that could not plant what its case needs ends the sandbox
+// without a report, so that the case fails instead of testing another one.
+void planted(int result)
+{
+    if (result != 0)
+        std::_Exit(1);
+}
+
 void plant_victim()
 {
     std::ofstream("/tmp/victim") << "precious\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, PlantedUpdatePath, testing::Values(
-    Planted{"SymlinkToTheCalibrationFile", [] { ::symlink(cal_file_path, updated_cal_path); }},
+    Planted{"SymlinkToTheCalibrationFile", [] { planted(::symlink(cal_file_path, updated_cal_path)); }},
     Planted{"DanglingSymlink",
-            [] { ::symlink("/opt/norvane/brennik/created", updated_cal_path); }},
+            [] { planted(::symlink("/opt/norvane/brennik/created", updated_cal_path)); }},
     Planted{"HardLink",
             [] {
                 plant_victim();
-                ::link("/tmp/victim", updated_cal_path);
+                planted(::link("/tmp/victim", updated_cal_path));
             }},
     Planted{"Fifo", [] { ::mkfifo(updated_cal_path, 0666); }},
     Planted{"OtherFileWithOtherMode",
@@ -687,7 +695,7 @@ TEST_F(AsOrdinaryUser, AnotherUsersFileIsLeftAloneAndTheUpdateFails)
     setup.user = tool_user;
     setup.prepare = [] {
         std::ofstream(updated_cal_path) << "theirs\n";
-        ::chown(updated_cal_path, other_user, other_user);
+        planted(::chown(updated_cal_path, other_user, other_user));
     };
     const sandbox::Outcome outcome = run(setup);
     EXPECT_EQ(outcome.exit_status, 74);

@@ -135,8 +135,9 @@ protected:
     }
     void TearDown() override
     {
-        if (!directory_.empty())
-            static_cast<void>(std::system(("rm -rf " + shell_quoted(directory_)).c_str()));
+        if (!directory_.empty()) {
+            EXPECT_EQ(std::system(("rm -rf " + shell_quoted(directory_)).c_str()), 0);
+        }
     }
 
     std::string path(const std::string& name) const { return directory_ + "/" + name; }
@@ -545,7 +546,9 @@ TEST_F(InSandbox, ANameWithControlCharactersIsEscapedInTheReport)
     static const std::string name = "/tmp/two\nlines\t\x1b[2J\\.xml";
     sandbox::Setup setup;
     setup.arguments = {name, "0.1", "64", "5"};
-    setup.prepare = [] { put(name, example_calibration()); };
+    // Read before the sandbox's own /tmp hides a tree that may lie in /tmp.
+    const std::string& table = example_calibration();
+    setup.prepare = [&table] { put(name, table); };
     const sandbox::Outcome outcome = run(setup);
     EXPECT_EQ(outcome.exit_status, 1) << outcome.standard_error;
     EXPECT_EQ(outcome.standard_output.rfind("file:             /tmp/two\\nlines\\t\\x1B[2J\\\\.xml\n"

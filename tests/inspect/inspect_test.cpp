@@ -549,7 +549,9 @@ TEST_F(Inspect, FileNamesOfAnyBytesGiveValidJson)
     static const std::string name = std::string("/tmp/a\"b\\c\x01") + "\xff\xfe" + "\xc3\xa9.xml";
     sandbox::Setup setup;
     setup.arguments = {"--json", "--svg", inspect_svg, name, "0.1", "64", "5"};
-    setup.prepare = [] { std::ofstream(name, std::ios::binary) << example_calibration(); };
+    // Read before the sandbox's own /tmp hides a tree that may lie in /tmp.
+    const std::string& table = example_calibration();
+    setup.prepare = [&table] { std::ofstream(name, std::ios::binary) << table; };
     setup.observe = {inspect_svg};
     const sandbox::Outcome outcome = sandbox::run(installed_inspect, setup);
     ASSERT_EQ(outcome.failure, "");

@@ -1,15 +1,16 @@
 # Run by CPack on its staging tree before it packs: compresses every manual
-# page with `gzip -9n` (no name, no time stamp, so the same page gives the
-# same bytes), as Debian ships them.  A link to a page is made a link to the
-# compressed page.
+# page and the change log with `gzip -9n` (no name, no time stamp, so the
+# same text gives the same bytes), as Debian ships them.  A link to a page
+# is made a link to the compressed page.
 
 if(NOT CPACK_TEMPORARY_INSTALL_DIRECTORY)
-    message(FATAL_ERROR "compressing manual pages: no staging directory")
+    message(FATAL_ERROR "compressing documentation: no staging directory")
 endif()
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
 
 file(GLOB_RECURSE pages LIST_DIRECTORIES false
-    "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/man/*")
+    "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/man/*"
+    "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/doc/*/changelog")
 foreach(page IN LISTS pages)
     if(page MATCHES "\\.gz$")
         continue()
@@ -22,6 +23,6 @@ foreach(page IN LISTS pages)
     endif()
     execute_process(COMMAND "${GZIP_EXECUTABLE}" -9n -f "${page}" RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
-        message(FATAL_ERROR "compressing manual pages: gzip ${page} failed (${status})")
+        message(FATAL_ERROR "compressing documentation: gzip ${page} failed (${status})")
     endif()
 endforeach()
