@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "calfile/calfile_threading.hpp"
-#include "calfile/power_delta_line.hpp"
-#include "calfile/power_delta_reader.hpp"
-#include "calfile/power_delta_writer.hpp"
-#include "calfile/value_text.hpp"
+#include "calfile/input/calfile_threading.hpp"
+#include "calfile/reader/power_delta_reader.hpp"
+#include "calfile/reader/value_text.hpp"
+#include "calfile/writer/power_delta_line.hpp"
+#include "calfile/writer/power_delta_writer.hpp"
 
 namespace veltrim {
 namespace {

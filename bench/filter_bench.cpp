@@ -4,9 +4,9 @@
 #include <string>
 
 #include "filter/fir_filter.hpp"
-#include "filter/fir_kernel.hpp"
-#include "filter/fir_paths.hpp"
 #include "filter/fir_threads.hpp"
+#include "filter/kernels/fir_kernel.hpp"
+#include "filter/kernels/fir_paths.hpp"
 #include "filter/lowpass_design.hpp"
 
 namespace veltrim {

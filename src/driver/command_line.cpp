@@ -7,8 +7,8 @@
 #include <new>
 
 #include "common/log_line.hpp"
-#include "driver/argument_checks.hpp"
-#include "driver/update_run.hpp"
+#include "update/argument_checks.hpp"
+#include "update/update_run.hpp"
 
 namespace veltrim {
 

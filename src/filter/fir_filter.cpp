@@ -1,8 +1,8 @@
 #include "filter/fir_filter.hpp"
 
 #include "common/float_evaluation.hpp"
-#include "filter/fir_paths.hpp"
 #include "filter/fir_threads.hpp"
+#include "filter/kernels/fir_paths.hpp"
 
 namespace veltrim {
 

@@ -27,7 +27,7 @@ inline constexpr std::size_t fir_max_taps = static_cast<std::size_t>(max_taps);
 //
 // The work goes to the widest vector kernel the processor has and, for very
 // large calls only, to several threads; neither changes a bit of the result
-// (see filter/fir_kernel_body.hpp).  Calls below the thread threshold
+// (see filter/kernels/fir_kernel_body.hpp).  Calls below the thread threshold
 // allocate nothing.  The fastest blocks need some 80 KB of scratch for each
 // thread, from `scratch`; without it, or for threads it has no slot for,
 // the kernels go without, slower for many taps, with the same bits.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "filter/fir_kernel.hpp"
+#include "filter/kernels/fir_kernel.hpp"
 
 namespace veltrim {
 namespace {

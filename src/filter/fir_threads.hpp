@@ -4,9 +4,9 @@
 
 #include <cstddef>
 
-#include "common/worker_threads.hpp"
-#include "filter/fir_kernel.hpp"
 #include "filter/fir_scratch.hpp"
+#include "filter/kernels/fir_kernel.hpp"
+#include "threads/worker_threads.hpp"
 
 namespace veltrim {
 

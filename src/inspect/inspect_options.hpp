@@ -1,6 +1,6 @@
 #pragma once
 
-#include "driver/argument_checks.hpp"
+#include "update/argument_checks.hpp"
 
 namespace veltrim::inspect {
 

@@ -7,13 +7,13 @@
 #include <new>
 #include <string>
 
+#include "inspect/analysis/inspection.hpp"
 #include "inspect/inspect_options.hpp"
-#include "inspect/inspection.hpp"
 #include "inspect/output_checks.hpp"
 #include "inspect/output_file.hpp"
-#include "inspect/report_json.hpp"
-#include "inspect/report_svg.hpp"
-#include "inspect/report_text.hpp"
+#include "inspect/reports/report_json.hpp"
+#include "inspect/reports/report_svg.hpp"
+#include "inspect/reports/report_text.hpp"
 
 namespace veltrim::inspect {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "inspect/report_text.hpp"
+#include "inspect/reports/report_text.hpp"
 
 namespace veltrim::inspect {
 namespace {

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "calfile/power_delta_writer.hpp"
-#include "calfile/staged_file.hpp"
+#include "calfile/writer/power_delta_writer.hpp"
 #include "common/unique_fd.hpp"
+#include "staging/staged_file.hpp"
 
 namespace veltrim::inspect {
 

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/argument_checks.hpp"
 #include "driver/command_line.hpp"
 #include "fuzz/fuzz_files.hpp"
+#include "update/argument_checks.hpp"
 
 namespace {
 

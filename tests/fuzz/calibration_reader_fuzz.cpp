@@ -18,11 +18,11 @@
 #include <string>
 #include <string_view>
 
-#include "calfile/input_file.hpp"
-#include "calfile/power_delta_reader.hpp"
-#include "calfile/power_delta_writer.hpp"
-#include "calfile/streamed_value_text.hpp"
-#include "calfile/tagged_tokens.hpp"
+#include "calfile/input/input_file.hpp"
+#include "calfile/reader/power_delta_reader.hpp"
+#include "calfile/reader/streamed_value_text.hpp"
+#include "calfile/reader/tagged_tokens.hpp"
+#include "calfile/writer/power_delta_writer.hpp"
 #include "fuzz/fuzz_files.hpp"
 #include "support/syslog_capture.hpp"
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "calfile/power_delta_writer.hpp"
+#include "calfile/writer/power_delta_writer.hpp"
 #include "fuzz/fuzz_files.hpp"
 #include "fuzz/plain_copy.hpp"
 #include "support/failing_system_calls.hpp"

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "calfile/calfile_threading.hpp"
+#include "calfile/input/calfile_threading.hpp"
 
 namespace veltrim::test {
 

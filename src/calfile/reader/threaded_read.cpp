@@ -1,0 +1,221 @@
+#include "calfile/reader/threaded_read.hpp"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "calfile/input/calfile_threading.hpp"
+#include "calfile/input/file_range.hpp"
+#include "calfile/reader/tagged_tokens.hpp"
+#include "common/page_population.hpp"
+
+namespace veltrim {
+namespace {
+
+constexpr std::uint64_t min_auto_range = 256u << 10;
+constexpr std::uint64_t max_auto_range = 8u << 20;
+// Ranges per thread: a thread the system leaves waiting holds up little, as
+// the others take the ranges it has not begun.
+constexpr std::uint64_t ranges_per_thread = 4;
+
+enum class RangeState : unsigned char { pending = 0, done, unusual, failed };
+
+// The values of the tokens that start in one range, in its own part of one
+// block shared by all ranges.
+struct RangeValues {
+    float* values;
+    std::size_t count;
+    RangeState state;
+};
+
+struct ReadJob {
+    int fd;
+    std::uint64_t size;
+    std::uint64_t range_bytes;
+    std::size_t range_count;
+    std::size_t scan_bytes;
+    RangeValues* ranges;
+    // Room for the values of every range, most_values_in(range_bytes) each.
+    float* value_block;
+    // One scan buffer of scan_bytes for each thread.  The threads allocate
+    // nothing themselves: a thread's first malloc would make it an arena.
+    char* scan_block;
+    std::atomic<std::size_t> next_scan_buffer;
+    std::atomic<std::size_t> next_range;
+    std::atomic<bool> stop;
+};
+
+// Every tagged token holds the 14 bytes of the tag and is followed by white
+// space, so no more than one in 15 bytes of a range can start one.
+std::size_t most_values_in(std::uint64_t bytes)
+{
+    return static_cast<std::size_t>(bytes / 15 + 2);
+}
+
+RangeState scan_range(const ReadJob& job, std::size_t index, char* buffer)
+{
+    RangeValues& range = job.ranges[index];
+    const std::uint64_t begin = index * job.range_bytes;
+    const std::uint64_t end =
+        job.size - begin < job.range_bytes ? job.size : begin + job.range_bytes;
+    const std::size_t room = most_values_in(end - begin);
+    range.values = job.value_block + index * most_values_in(job.range_bytes);
+
+    // Reading from the byte before the range, as part of a token not to be
+    // looked at, skips the rest of a token that started in an earlier range.
+    FileRange input(job.fd, begin == 0 ? 0 : begin - 1, end, begin != 0);
+    TaggedTokens tokens(input, buffer, job.scan_bytes, begin != 0);
+    float value = 0.0F;
+    while (tokens.next(value)) {
+        if (range.count == room)
+            return RangeState::unusual;
+        range.values[range.count++] = value;
+    }
+    if (input.failed())
+        return RangeState::failed;
+    return tokens.overflowed() ? RangeState::unusual : RangeState::done;
+}
+
+void scan_ranges(void* argument)
+{
+    ReadJob& job = *static_cast<ReadJob*>(argument);
+    char* const buffer =
+        job.scan_block +
+        job.next_scan_buffer.fetch_add(1, std::memory_order_relaxed) * job.scan_bytes;
+    while (!job.stop.load(std::memory_order_relaxed)) {
+        const std::size_t index = job.next_range.fetch_add(1, std::memory_order_relaxed);
+        if (index >= job.range_count)
+            break;
+        const RangeState state = scan_range(job, index, buffer);
+        job.ranges[index].state = state;
+        if (state != RangeState::done)
+            job.stop.store(true, std::memory_order_relaxed);
+    }
+}
+
+// A block mapped straight from the system and unmapped when it goes, so
+// that the C library's allocator never sees it: a large block it had given
+// out and taken back would raise its threshold for mapping, and the series
+// of the plain scan that may follow would then grow in its heap, where the
+// blocks it outgrows stay behind, instead of in mappings of their own.
+class MappedBlock {
+public:
+    explicit MappedBlock(std::size_t bytes) : bytes_(bytes == 0 ? 1 : bytes)
+    {
+        void* const block =
+            mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        data_ = block == MAP_FAILED ? nullptr : block;
+    }
+    ~MappedBlock()
+    {
+        // Unmapping a whole mapping of our own cannot fail.
+        if (data_ != nullptr)
+            munmap(data_, bytes_);
+    }
+    MappedBlock(const MappedBlock&) = delete;
+    MappedBlock& operator=(const MappedBlock&) = delete;
+
+    [[nodiscard]] void* data() const { return data_; }
+
+private:
+    std::size_t bytes_;
+    void* data_;
+};
+
+// What the read allocates, freed on every way out, an exception included.
+// The blocks come straight from the system, untouched until written.
+class RangesHeld {
+public:
+    RangesHeld(std::size_t count, std::size_t values, std::size_t scan_bytes)
+        : ranges_(count * sizeof(RangeValues)),
+          values_(values * sizeof(float)),
+          scan_(scan_bytes)
+    {
+    }
+
+    [[nodiscard]] bool complete() const
+    {
+        return ranges_.data() != nullptr && values_.data() != nullptr && scan_.data() != nullptr;
+    }
+    // Mapped memory reads as zeros: every range starts pending, with none.
+    [[nodiscard]] RangeValues* ranges() const { return static_cast<RangeValues*>(ranges_.data()); }
+    [[nodiscard]] float* values() const { return static_cast<float*>(values_.data()); }
+    [[nodiscard]] char* scan() const { return static_cast<char*>(scan_.data()); }
+
+private:
+    MappedBlock ranges_;
+    MappedBlock values_;
+    MappedBlock scan_;
+};
+
+std::uint64_t range_bytes_for(std::uint64_t size, std::size_t threads)
+{
+    const std::size_t chosen = calfile_threading().reader_range_bytes;
+    if (chosen != 0)
+        return chosen;
+    std::uint64_t bytes = size / (threads * ranges_per_thread) + 1;
+    if (bytes < min_auto_range)
+        bytes = min_auto_range;
+    return bytes > max_auto_range ? max_auto_range : bytes;
+}
+
+}  // namespace
+
+ThreadedRead read_in_threads(InputFile& file, FloatSeries& values, std::size_t room_after)
+{
+    const std::uint64_t size = file.size_at_open();
+    const std::size_t threads = calfile_thread_count(size);
+    if (threads == 0 || size == 0)
+        return ThreadedRead::not_taken;
+
+    const std::uint64_t range_bytes = range_bytes_for(size, threads);
+    const auto range_count = static_cast<std::size_t>((size - 1) / range_bytes + 1);
+    const std::size_t used_threads = threads < range_count ? threads : range_count;
+    std::size_t scan_bytes = calfile_threading().reader_scan_bytes;
+    scan_bytes = scan_bytes < 2 ? 2 : scan_bytes;
+    {
+        const RangesHeld held(range_count, range_count * most_values_in(range_bytes),
+                              used_threads * scan_bytes);
+        if (!held.complete())
+            return ThreadedRead::short_of_memory;
+        ReadJob job{file.descriptor(), size, range_bytes, range_count, scan_bytes,
+                    held.ranges(), held.values(), held.scan(), {0}, {0}, {false}};
+        const std::size_t helpers = used_threads - 1;
+        run_on_threads(helpers, scan_ranges, &job, calfile_threading().create_thread);
+
+        // A failed read decides the outcome, wherever it happened; anything
+        // else that stopped a range leaves the whole file to the plain scan.
+        bool all_done = true;
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < range_count; ++i) {
+            if (job.ranges[i].state == RangeState::failed)
+                return ThreadedRead::failed;
+            all_done = all_done && job.ranges[i].state == RangeState::done;
+            total += job.ranges[i].count;
+        }
+        if (!all_done)
+            return ThreadedRead::not_taken;
+
+        // The series grows while the ranges' block is still held: where both
+        // do not fit, the plain scan, which needs only the series, may.
+        if (!reserve_if_possible(values, values.size() + total + room_after))
+            return ThreadedRead::short_of_memory;
+        populate_for_writing(values.data() + values.size(), (total + room_after) * sizeof(float));
+        for (std::size_t i = 0; i < range_count; ++i)
+            values.insert(values.end(), job.ranges[i].values,
+                          job.ranges[i].values + job.ranges[i].count);
+    }
+
+    // What the file gained since it was opened, read as the plain scan
+    // would read it: from the byte before, inside whatever token that is.
+    constexpr std::size_t rest_capacity = 4096;
+    FileRange rest(file.descriptor(), size - 1, FileRange::no_end);
+    TaggedTokens tokens(rest, rest_capacity, true);
+    float value = 0.0F;
+    while (tokens.next(value))
+        values.push_back(value);
+    return rest.failed() ? ThreadedRead::failed : ThreadedRead::done;
+}
+
+}  // namespace veltrim

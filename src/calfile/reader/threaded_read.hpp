@@ -1,0 +1,30 @@
+#pragma once
+
+// The calibration file's reader: its scan spread over threads, the same
+// values as the plain scan.
+
+#include <cstddef>
+
+#include "calfile/input/input_file.hpp"
+#include "common/float_series.hpp"
+
+namespace veltrim {
+
+enum class ThreadedRead {
+    not_taken,  // the file is for the plain scan; `values` is as it was
+    short_of_memory,  // the same, for want of memory
+    done,       // the values of the whole file were appended
+    failed,     // a read failed; values may have been appended
+};
+
+// Appends the values of the tokens of `file` that hold the closing tag, as
+// the plain scan does, with the file cut into ranges that several threads
+// read by position and scan at once.  Small files, tokens too long for a
+// thread's buffer and memory that cannot be had are left to the plain scan.
+// Bytes found past the size the file had when it was opened are scanned too,
+// on the calling thread.  Leaves the offset of file.read() where it was.
+// Once done, `values` has room for `room_after` more values.
+[[nodiscard]] ThreadedRead read_in_threads(InputFile& file, FloatSeries& values,
+                                           std::size_t room_after);
+
+}  // namespace veltrim

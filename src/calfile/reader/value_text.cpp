@@ -1,0 +1,224 @@
+#include "calfile/reader/value_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace veltrim {
+namespace {
+
+bool is_digit(char c)
+{
+    return static_cast<unsigned char>(c - '0') < 10;
+}
+
+// 10^0 to 10^22: every one is exact in double (5^22 < 2^53).
+constexpr double exact_powers_of_ten[] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
+};
+constexpr int max_exact_power = 22;
+constexpr std::uint64_t max_exact_mantissa = std::uint64_t{1} << 53;
+constexpr int max_exact_digits = 19;  // what a 64-bit integer always holds
+
+// Past this, an exponent's value no longer matters to the form's extent and
+// only strtod is trusted with it.
+constexpr int max_tracked_exponent = 100000;
+
+// The shape of a plain decimal number at the front of a text: optional sign,
+// digits with an optional point, an optional exponent.  `end` is where
+// strtod would stop reading it.
+struct PlainDecimal {
+    bool negative = false;
+    const char* digits_begin = nullptr;  // after the sign
+    const char* end = nullptr;
+    std::uint64_t mantissa = 0;          // the significant digits, if few enough
+    std::int64_t significant_digits = 0; // counted from the first nonzero digit
+    std::int64_t decimal_exponent = 0;   // value = mantissa * 10^decimal_exponent
+    bool exponent_too_large = false;  // the written exponent was not tracked
+};
+
+// Reads a plain decimal from [text, limit).  False when the text does not
+// begin with one in exactly this form, hexadecimal, infinity, NaN and
+// no-digit texts included: those are strtod's alone.
+bool scan_plain_decimal(const char* text, const char* limit, PlainDecimal& number)
+{
+    const char* p = text;
+    if (p < limit && (*p == '+' || *p == '-')) {
+        number.negative = *p == '-';
+        ++p;
+    }
+    number.digits_begin = p;
+    // "0x" starts a hexadecimal number for strtod.
+    if (p + 1 < limit && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+        return false;
+
+    // Leading zeros are no significant digits; past max_exact_digits, a
+    // digit only moves the point.
+    const char* const integer_begin = p;
+    while (p < limit && *p == '0')
+        ++p;
+    std::int64_t dropped_digits = 0;
+    while (p < limit && is_digit(*p)) {
+        if (number.significant_digits < max_exact_digits) {
+            number.mantissa = number.mantissa * 10 + static_cast<unsigned>(*p - '0');
+            ++number.significant_digits;
+        } else {
+            ++dropped_digits;
+        }
+        ++p;
+    }
+    bool any_digit = p > integer_begin;
+    number.decimal_exponent = dropped_digits;
+    if (p < limit && *p == '.') {
+        ++p;
+        const char* const fraction_begin = p;
+        if (number.significant_digits == 0) {
+            while (p < limit && *p == '0')
+                ++p;
+            number.decimal_exponent -= p - fraction_begin;
+        }
+        while (p < limit && is_digit(*p)) {
+            if (number.significant_digits < max_exact_digits) {
+                number.mantissa = number.mantissa * 10 + static_cast<unsigned>(*p - '0');
+                ++number.significant_digits;
+                --number.decimal_exponent;
+            } else {
+                ++dropped_digits;
+            }
+            ++p;
+        }
+        any_digit = any_digit || p > fraction_begin;
+    }
+    if (!any_digit)
+        return false;
+    number.significant_digits += dropped_digits;
+    number.end = p;
+
+    // An exponent counts only when at least one digit follows its sign;
+    // otherwise the number ends before the 'e'.
+    if (p < limit && (*p == 'e' || *p == 'E')) {
+        const char* q = p + 1;
+        bool negative_exponent = false;
+        if (q < limit && (*q == '+' || *q == '-')) {
+            negative_exponent = *q == '-';
+            ++q;
+        }
+        if (q < limit && is_digit(*q)) {
+            int exponent = 0;
+            while (q < limit && is_digit(*q)) {
+                if (exponent < max_tracked_exponent)
+                    exponent = exponent * 10 + (*q - '0');
+                else
+                    number.exponent_too_large = true;
+                ++q;
+            }
+            number.decimal_exponent += negative_exponent ? -exponent : exponent;
+            number.end = q;
+        }
+    }
+    return true;
+}
+
+float through_strtod(const char* text, std::size_t length)
+{
+    // strtod needs a terminated string; a NUL inside stops it as it would.
+    const std::string terminated(text, length);
+    return static_cast<float>(std::strtod(terminated.c_str(), nullptr));
+}
+
+// Every text that the short form below does not take.
+[[gnu::noinline]] float general_text_to_float(const char* text, std::size_t length,
+                                              ConversionPath& taken)
+{
+    PlainDecimal number;
+    if (scan_plain_decimal(text, text + length, number) && !number.exponent_too_large) {
+        // Zero in any spelling, its sign kept, as strtod gives it.
+        if (number.significant_digits == 0) {
+            taken = ConversionPath::exact;
+            return number.negative ? -0.0F : 0.0F;
+        }
+        // Both operands are exact doubles, so the one rounding of the
+        // multiply or divide gives the correctly rounded double, as strtod
+        // does; narrowing it afterwards is what strtod's caller does.
+        if (number.significant_digits <= max_exact_digits &&
+            number.mantissa < max_exact_mantissa &&
+            number.decimal_exponent >= -max_exact_power &&
+            number.decimal_exponent <= max_exact_power) {
+            const auto mantissa = static_cast<double>(number.mantissa);
+            const double magnitude =
+                number.decimal_exponent >= 0
+                    ? mantissa * exact_powers_of_ten[static_cast<std::size_t>(number.decimal_exponent)]
+                    : mantissa / exact_powers_of_ten[static_cast<std::size_t>(-number.decimal_exponent)];
+            taken = ConversionPath::exact;
+            return static_cast<float>(number.negative ? -magnitude : magnitude);
+        }
+        // std::from_chars rounds correctly too, but it reports overflow and
+        // underflow its own way: only a normal result is taken from it.
+        double magnitude = 0.0;
+        const std::from_chars_result result = std::from_chars(
+            number.digits_begin, number.end, magnitude, std::chars_format::general);
+        if (result.ec == std::errc{} && result.ptr == number.end && std::isnormal(magnitude)) {
+            taken = ConversionPath::from_chars;
+            return static_cast<float>(number.negative ? -magnitude : magnitude);
+        }
+    }
+    taken = ConversionPath::strtod;
+    return through_strtod(text, length);
+}
+
+// The byte after a number in the short form: anything that could continue a
+// number in a longer form sends the text the general way.
+bool may_continue_number(char c)
+{
+    return is_digit(c) || c == '.' || c == 'e' || c == 'E' || c == 'x' || c == 'X';
+}
+
+}  // namespace
+
+float value_text_to_float(const char* text, std::size_t length, ConversionPath* path)
+{
+    ConversionPath ignored{};
+    ConversionPath& taken = path != nullptr ? *path : ignored;
+
+    // The short form almost every calibration value has: an optional sign,
+    // at most 19 digits in all with an optional point, no exponent.
+    const char* p = text;
+    const char* const end = text + length;
+    bool negative = false;
+    if (p != end && (*p == '-' || *p == '+')) {
+        negative = *p == '-';
+        ++p;
+    }
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    while (p != end && is_digit(*p) && digits < max_exact_digits) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+        ++digits;
+    }
+    int fraction_digits = 0;
+    if (p != end && *p == '.') {
+        ++p;
+        while (p != end && is_digit(*p) && digits < max_exact_digits) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+            ++digits;
+            ++fraction_digits;
+        }
+    }
+    if (digits > 0 && (p == end || !may_continue_number(*p)) && mantissa < max_exact_mantissa &&
+        fraction_digits <= max_exact_power) {
+        // Both operands are exact doubles, so the one rounding of the divide
+        // gives the correctly rounded double, as strtod does; narrowing it
+        // afterwards is what strtod's caller does.
+        const double magnitude = static_cast<double>(mantissa) /
+                                 exact_powers_of_ten[static_cast<std::size_t>(fraction_digits)];
+        taken = ConversionPath::exact;
+        return static_cast<float>(negative ? -magnitude : magnitude);
+    }
+    return general_text_to_float(text, length, taken);
+}
+
+}  // namespace veltrim

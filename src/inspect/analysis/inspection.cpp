@@ -1,0 +1,146 @@
+#include "inspect/analysis/inspection.hpp"
+
+#include <syslog.h>
+#include <sysexits.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "calfile/writer/power_delta_writer.hpp"
+#include "common/log_line.hpp"
+
+namespace veltrim::inspect {
+namespace {
+
+std::vector<LoggedLine>* collected = nullptr;
+
+void collecting_sink(int priority, const char* format, std::va_list arguments)
+{
+    std::va_list measuring;
+    va_copy(measuring, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0U, '\0');
+    if (length > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+    collected->push_back({priority, std::move(text)});
+}
+
+// Puts the collecting sink in force for its lifetime.
+class CollectedLog {
+public:
+    explicit CollectedLog(std::vector<LoggedLine>& lines)
+    {
+        collected = &lines;
+        replaced_ = replace_log_sink(collecting_sink);
+    }
+    CollectedLog(const CollectedLog&) = delete;
+    CollectedLog& operator=(const CollectedLog&) = delete;
+    ~CollectedLog()
+    {
+        replace_log_sink(replaced_);
+        collected = nullptr;
+    }
+
+private:
+    LogSink replaced_ = nullptr;
+};
+
+// Takes the trial's copy and keeps nothing of it but its length.
+class CountingSink final : public CopySink {
+public:
+    CountingSink() = default;
+    [[nodiscard]] bool write(const char* /*data*/, std::size_t size) override
+    {
+        bytes_ += size;
+        return true;
+    }
+    [[nodiscard]] std::uint64_t bytes() const { return bytes_; }
+
+private:
+    std::uint64_t bytes_ = 0;
+};
+
+}  // namespace
+
+float Inspection::stored(std::size_t index) const
+{
+    return run.padded[static_cast<std::size_t>(arguments.taps) + index];
+}
+
+float Inspection::smoothed(std::size_t index) const
+{
+    return run.filtered[static_cast<std::size_t>(run.output_offset) + index];
+}
+
+std::optional<LargestChange> find_largest_change(const Inspection& inspection)
+{
+    std::optional<LargestChange> largest;
+    double largest_size = 0.0;
+    for (std::size_t k = 0; k < inspection.run.value_count; ++k) {
+        const float stored = inspection.stored(k);
+        const float smoothed = inspection.smoothed(k);
+        const double change = static_cast<double>(smoothed) - static_cast<double>(stored);
+        const double size = std::fabs(change);
+        const bool greater = !largest || (std::isnan(change) && !std::isnan(largest_size)) ||
+                             size > largest_size;
+        if (greater) {
+            largest = LargestChange{k, stored, smoothed, change};
+            largest_size = size;
+        }
+    }
+    return largest;
+}
+
+void inspect_table(const char* path, const UpdateArguments& arguments, Inspection& inspection)
+{
+    inspection.file = path;
+    inspection.arguments = arguments;
+    const CollectedLog log(inspection.log);
+
+    inspection.run =
+        compute_update(path, arguments.taps, arguments.cutoff, arguments.error_limit);
+    if (inspection.run.value_count == 0) {
+        for (const LoggedLine& line : inspection.log)
+            inspection.unreadable = inspection.unreadable || line.priority == LOG_ERR;
+        return;
+    }
+
+    char text[512];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(inspection.run.error_summation));
+    inspection.error_summation_text = text;
+    inspection.largest_change = find_largest_change(inspection);
+
+    if (!inspection.run.update_due)
+        return;
+    // veltrim's own copy code, with only the update file taken away: what it
+    // logs and whether it fails depend on the table alone.
+    CountingSink counted;
+    inspection.writer =
+        copy_power_deltas(path, inspection.run.output_offset, inspection.run.filtered, counted)
+            ? WriterOutcome::written
+            : WriterOutcome::failed;
+    inspection.update_bytes = counted.bytes();
+}
+
+bool copy_update(const Inspection& inspection, CopySink& sink)
+{
+    std::vector<LoggedLine> repeated;
+    const CollectedLog log(repeated);
+    return copy_power_deltas(inspection.file.c_str(), inspection.run.output_offset,
+                             inspection.run.filtered, sink);
+}
+
+const char* priority_name(int priority)
+{
+    static const char* const names[] = {"LOG_EMERG",   "LOG_ALERT",  "LOG_CRIT", "LOG_ERR",
+                                        "LOG_WARNING", "LOG_NOTICE", "LOG_INFO", "LOG_DEBUG"};
+    return names[LOG_PRI(priority)];
+}
+
+int veltrim_status(const Inspection& inspection)
+{
+    return inspection.writer == WriterOutcome::failed ? EX_IOERR : EX_OK;
+}
+
+}  // namespace veltrim::inspect

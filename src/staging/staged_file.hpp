@@ -1,0 +1,89 @@
+#pragma once
+
+// Staging, below both tools: the file that replaces its target only when
+// complete (veltrim's update file, veltrim-inspect's outputs).
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+
+#include "common/scratch_memory.hpp"
+#include "common/unique_fd.hpp"
+
+namespace veltrim {
+
+// A new file that takes the place of `target` only once it is complete.
+//
+// Where the file system allows it, the file is made without a name
+// (O_TMPFILE) in the target's directory and named only on commit, so that
+// however the process dies before then, even by SIGKILL, nothing is left.
+// Elsewhere it is created beside the target under an unpredictable name,
+// exclusively and without following links, and a signal that would end the
+// process removes it first (signal_cleanup.hpp).  Nothing planted at either
+// name is ever written through.  Its mode is `mode` less the umask, as
+// fopen(3) would give with 0666.  commit() renames it over the target: the
+// link that stood there, not the file it pointed to, is replaced.  Whatever
+// has not been committed is removed again when the object goes out of scope.
+class StagedFile {
+public:
+    explicit StagedFile(const char* target, mode_t mode = 0666);
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+
+    [[nodiscard]] bool is_open() const { return fd_.is_open(); }
+
+    // Whether the file has no name yet (O_TMPFILE); for tests.
+    [[nodiscard]] bool is_unnamed() const { return state_ == State::unnamed; }
+
+    // Appends `size` bytes; false once any write has failed.
+    [[nodiscard]] bool write(const char* data, std::size_t size);
+
+    // Writes out what is buffered, closes the file and renames it over the
+    // target.  False when any of these fails; the target is then untouched.
+    [[nodiscard]] bool commit();
+
+    // Gives up on the content: the target becomes an empty file where it can
+    // be replaced, and is left untouched where it cannot.
+    void abandon();
+
+private:
+    enum class State {
+        none,          // nothing of ours on disk, no descriptor
+        unnamed,       // open, without a name
+        named,         // open under staged_path_, removed by a signal
+        in_doubt,      // its close failed: nothing of ours on disk, and what
+                       // reached the disk is unknown
+        committed,     // renamed over the target
+    };
+
+    void create();
+    [[nodiscard]] bool flush();
+    [[nodiscard]] bool write_out(const char* data, std::size_t size);
+    [[nodiscard]] bool replace_target();
+    [[nodiscard]] bool give_name();
+    [[nodiscard]] bool draw_name();
+    void unlink_staged();
+    void remove_staged();
+
+    static constexpr std::size_t max_path = 4096;
+    static constexpr std::size_t buffer_bytes = std::size_t{64} * 1024;
+    static constexpr std::size_t direct_write_bytes = std::size_t{16} * 1024;
+
+    const char* target_;
+    mode_t mode_;
+    State state_ = State::none;
+    UniqueFd fd_;
+    // Whether a signal removes the named file (signal_cleanup.hpp).
+    bool armed_ = false;
+    bool write_failed_ = false;
+    std::array<char, max_path> staged_path_{};
+    // Where the staged file's own name starts in staged_path_.
+    std::size_t name_at_ = 0;
+    std::size_t buffered_ = 0;
+    // Without it every write goes straight to the file.
+    ScratchBlock buffer_;
+};
+
+}  // namespace veltrim

@@ -1,0 +1,99 @@
+#pragma once
+
+// The threads the filter, the reader and the writer spread their work
+// over, and the pool that keeps them.
+
+#include <pthread.h>
+
+#include <array>
+#include <cstddef>
+
+namespace veltrim {
+
+// Starts a thread, as pthread_create(3) does; a test may put in one that
+// fails.
+using CreateThread = int (*)(pthread_t* thread, const pthread_attr_t* attributes,
+                             void* (*start)(void*), void* argument);
+
+// More threads than this are never started besides the calling one.
+inline constexpr std::size_t max_worker_helpers = 63;
+
+// The stack size every helper is started with, whatever RLIMIT_STACK says.
+std::size_t helper_stack_bytes();
+
+// How many processors this process may run on (at least 1).
+std::size_t usable_processors();
+
+// Runs work(argument) on the calling thread and on up to `helpers` threads
+// (at most max_worker_helpers) started with `create`, and returns once all
+// of them have returned.  The helpers run with every signal blocked, so a
+// signal is only ever handled by the threads that were there before, and
+// with a stack of helper_stack_bytes(), passed to `create`.  A
+// helper that cannot be started is simply missing: `work` must let each
+// thread take pieces of the job until none is left, so that the calling
+// thread alone finishes it if need be.  While a WorkerPool lives, its
+// threads serve as the helpers.
+void run_on_threads(std::size_t helpers, void (*work)(void*), void* argument,
+                    CreateThread create);
+
+// Ends and joins the threads of the WorkerPool alive, gives back their
+// stacks, and keeps it from starting more: from then on, until the pool
+// ends, run_on_threads does all the work on the calling thread.  For a run
+// that finds its memory short: the plain path it falls back on then gets
+// what the threads held.
+void retire_helper_threads();
+
+// The threads of the WorkerPool alive, 0 when there is none.
+std::size_t running_pool_helpers();
+
+// Keeps the helpers of run_on_threads between calls, for as long as it
+// lives, so that a run that spreads several steps over threads starts them
+// once: starting and ending a dozen threads costs milliseconds on a busy
+// machine, a wake-up far less.  At most one lives at a time; it is made,
+// used and destroyed by one thread, and its destruction ends and joins its
+// threads.
+class WorkerPool {
+public:
+    WorkerPool();
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // run_on_threads, with the pool's threads; more are started, with
+    // `create`, when it holds fewer than `helpers`.
+    void run(std::size_t helpers, void (*work)(void*), void* argument, CreateThread create);
+
+    // The threads the pool has started.
+    [[nodiscard]] std::size_t thread_count() const { return thread_count_; }
+
+    // See retire_helper_threads.
+    void retire();
+
+private:
+    static void* serve(void* pool);
+    void grow(std::size_t helpers, CreateThread create);
+    void end_threads();
+
+    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+    // Helpers wait on `wake_` for a job; the calling thread on `idle_` for
+    // the helpers still at one.
+    pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
+    pthread_cond_t idle_ = PTHREAD_COND_INITIALIZER;
+    // Guarded by lock_.  A helper takes part in job number `job_number_`
+    // while it is open and has fewer than `wanted_` helpers.
+    void (*work_)(void*) = nullptr;
+    void* argument_ = nullptr;
+    unsigned long job_number_ = 0;
+    bool open_ = false;
+    bool stopping_ = false;
+    std::size_t wanted_ = 0;
+    std::size_t joined_ = 0;
+    std::size_t busy_ = 0;
+
+    std::size_t thread_count_ = 0;
+    bool retired_ = false;
+    std::array<pthread_t, max_worker_helpers> threads_{};
+    std::array<void*, max_worker_helpers> stacks_{};
+};
+
+}  // namespace veltrim

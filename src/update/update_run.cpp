@@ -1,0 +1,120 @@
+#include "update/update_run.hpp"
+
+#include <syslog.h>
+#include <sysexits.h>
+
+#include <cmath>
+
+#include "calfile/input/input_file.hpp"
+#include "calfile/reader/power_delta_reader.hpp"
+#include "calfile/writer/power_delta_writer.hpp"
+#include "common/file_paths.hpp"
+#include "common/float_evaluation.hpp"
+#include "common/log_line.hpp"
+#include "common/page_population.hpp"
+#include "filter/fir_filter.hpp"
+#include "filter/lowpass_design.hpp"
+#include "threads/worker_threads.hpp"
+#include "update/update_lock.hpp"
+
+namespace veltrim {
+
+void edge_padding(FloatSeries& values, std::size_t copies)
+{
+    // Copied out first: both values are elements of the series they extend.
+    const float first = values.front();
+    const float last = values.back();
+    values.insert(values.begin(), copies, first);
+    values.insert(values.end(), copies, last);
+}
+
+float error_summation(const FloatSeries& padded, const FloatSeries& filtered,
+                      std::size_t first, std::size_t count)
+{
+    float sum = 0.0F;
+    for (std::size_t i = first; i < first + count; ++i) {
+        const float difference = padded[i] - filtered[i];
+        sum = static_cast<float>(static_cast<double>(sum) +
+                                 std::fabs(static_cast<double>(difference)));
+    }
+    return sum;
+}
+
+UpdateComputation compute_update(const char* path, std::int32_t taps, float cutoff,
+                                 std::int32_t error_limit)
+{
+    InputFile file(path);
+    return compute_update(file, path, taps, cutoff, error_limit);
+}
+
+UpdateComputation compute_update(InputFile& file, const char* path, std::int32_t taps,
+                                 float cutoff, std::int32_t error_limit)
+{
+    UpdateComputation run;
+    design_lowpass_taps(taps, cutoff, run.taps);
+
+    const auto tap_count = static_cast<std::size_t>(taps);
+    // With room for the padding left at the read, padding moves the values
+    // once, in place.
+    if (!read_power_deltas(file, path, run.padded, 2 * tap_count))
+        return run;
+    run.value_count = run.padded.size();
+
+    edge_padding(run.padded, tap_count);
+    // Short of memory, the run goes on without its threads, whose stacks
+    // make room for the series.
+    if (!reserve_if_possible(run.filtered, run.padded.size())) {
+        retire_helper_threads();
+        run.filtered.reserve(run.padded.size());
+    }
+    populate_for_writing(run.filtered.data(), run.padded.size() * sizeof(float));
+    run.filtered.assign(run.padded.size(), 0.0F);
+    // The kernels' scratch, from the heap where a small stack cannot hold it.
+    const FirScratch scratch = fir_scratch_for(run.padded.size(), tap_count);
+    fir_filter(run.taps, run.padded, run.filtered, scratch);
+
+    // The window starts past the padding and the filter's delay of half the
+    // taps, and is as long as the calibration table.
+    run.output_offset = taps + taps / 2;
+    run.error_summation = error_summation(run.padded, run.filtered,
+                                          static_cast<std::size_t>(run.output_offset),
+                                          run.value_count);
+    log_line(LOG_INFO, "Error Summation %f", static_cast<double>(run.error_summation));
+
+    // Not-a-number never exceeds the limit, so it never leads to an update.
+    run.update_due = run.error_summation > static_cast<float>(error_limit);
+    return run;
+}
+
+int run_update(std::int32_t taps, float cutoff, std::int32_t error_limit)
+{
+    return run_update_at(cal_file_path, updated_cal_path, taps, cutoff, error_limit);
+}
+
+int run_update_at(const char* calibration_path, const char* update_path, std::int32_t taps,
+                  float cutoff, std::int32_t error_limit)
+{
+    // Taken first and given back last: a run that starts while another
+    // runs reads and writes only once that one is done, so the update file
+    // is always what the last run to end left.  Without it the run goes on
+    // as runs always did.
+    const UpdateLock lock(update_path);
+    // The reader, the filter and the writer share one set of threads, all
+    // of them ended and joined on the way out, so that nothing of the run
+    // outlives it.
+    const WorkerPool pool;
+    // Opened once, for the read and for the copy.
+    InputFile calibration(calibration_path);
+    UpdateComputation run =
+        compute_update(calibration, calibration_path, taps, cutoff, error_limit);
+    if (!run.update_due)
+        return EX_OK;
+    // The writer needs only the filtered series: the padded one is given
+    // back first, so that the copy's buffers take its place.
+    FloatSeries().swap(run.padded);
+    return write_power_deltas(calibration, update_path, run.output_offset, run.filtered)
+               ? EX_OK
+               : EX_IOERR;
+}
+
+}  // namespace veltrim

@@ -1,0 +1,232 @@
+#include "threads/worker_threads.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace veltrim {
+namespace {
+
+// A job of many small pieces, each to be done exactly once, that records
+// which threads took part and whether they could have taken a signal.
+struct PieceJob {
+    explicit PieceJob(std::size_t pieces) : done(pieces) {}
+
+    std::vector<std::atomic<int>> done;
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::set<pthread_t> threads;
+    bool helper_took_signals = false;
+    pthread_t caller = pthread_self();
+};
+
+void do_pieces(void* argument)
+{
+    PieceJob& job = *static_cast<PieceJob*>(argument);
+    {
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        const std::lock_guard<std::mutex> held(job.lock);
+        job.threads.insert(pthread_self());
+        if (!pthread_equal(pthread_self(), job.caller) && sigismember(&mask, SIGTERM) != 1)
+            job.helper_took_signals = true;
+    }
+    for (;;) {
+        const std::size_t piece = job.next.fetch_add(1);
+        if (piece >= job.done.size())
+            return;
+        job.done[piece].fetch_add(1);
+    }
+}
+
+int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
+{
+    return EAGAIN;
+}
+
+// What counting_create has started, and how many of those have returned
+// from their start routine.  A joined thread has returned, so after a join
+// the two tell exactly how many are still there: no look at /proc, where an
+// emulator may list a joined thread for a while longer.
+std::atomic<int> threads_made{0};
+std::atomic<int> threads_ended{0};
+
+struct CountedStart {
+    void* (*start)(void*);
+    void* argument;
+};
+
+void* run_counted(void* counted)
+{
+    const CountedStart job = *static_cast<CountedStart*>(counted);
+    delete static_cast<CountedStart*>(counted);
+    void* result = job.start(job.argument);
+    threads_ended.fetch_add(1);
+    return result;
+}
+
+int counting_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                    void* argument)
+{
+    auto* counted = new CountedStart{start, argument};
+    const int status = pthread_create(thread, attributes, run_counted, counted);
+    if (status != 0) {
+        delete counted;
+        return status;
+    }
+    threads_made.fetch_add(1);
+    return 0;
+}
+
+int threads_alive()
+{
+    return threads_made.load() - threads_ended.load();
+}
+
+void expect_every_piece_once(const PieceJob& job)
+{
+    for (std::size_t i = 0; i < job.done.size(); ++i)
+        ASSERT_EQ(job.done[i].load(), 1) << "piece " << i;
+}
+
+TEST(RunOnThreads, DoesEveryPieceOnceOnAtMostTheThreadsAsked)
+{
+    for (const bool pooled : {false, true}) {
+        std::optional<WorkerPool> pool;
+        if (pooled)
+            pool.emplace();
+        // Growing, shrinking and growing again on one pool.
+        for (const std::size_t helpers : std::initializer_list<std::size_t>{0, 1, 3, 8, 2, 8}) {
+            PieceJob job(200000);
+            run_on_threads(helpers, do_pieces, &job, pthread_create);
+            expect_every_piece_once(job);
+            EXPECT_LE(job.threads.size(), helpers + 1) << helpers << " helpers, pooled " << pooled;
+            EXPECT_EQ(job.threads.count(pthread_self()), 1U);
+            EXPECT_FALSE(job.helper_took_signals);
+        }
+    }
+}
+
+TEST(WorkerPool, StartsEachThreadOnceAndJoinsThemAll)
+{
+    threads_made = 0;
+    threads_ended = 0;
+    {
+        WorkerPool pool;
+        for (int call = 0; call < 50; ++call) {
+            PieceJob job(1000);
+            run_on_threads(call < 25 ? 3 : 5, do_pieces, &job, counting_create);
+            expect_every_piece_once(job);
+        }
+        EXPECT_EQ(threads_made.load(), 5);
+        EXPECT_EQ(pool.thread_count(), 5U);
+        // Kept between calls: none has ended yet.
+        EXPECT_EQ(threads_alive(), 5);
+        EXPECT_EQ(running_pool_helpers(), 5U);
+    }
+    // The pool's end has joined every one of them.
+    EXPECT_EQ(threads_ended.load(), 5);
+    EXPECT_EQ(running_pool_helpers(), 0U);
+
+    // Without a pool every call starts its own and joins it before it returns.
+    threads_made = 0;
+    threads_ended = 0;
+    for (int call = 0; call < 4; ++call) {
+        PieceJob job(1000);
+        run_on_threads(2, do_pieces, &job, counting_create);
+        EXPECT_EQ(threads_alive(), 0) << "call " << call;
+    }
+    EXPECT_EQ(threads_made.load(), 8);
+}
+
+TEST(WorkerPool, ThreadsThatCannotBeMadeLeaveTheWorkToTheCaller)
+{
+    WorkerPool pool;
+    for (int call = 0; call < 3; ++call) {
+        PieceJob job(5000);
+        run_on_threads(6, do_pieces, &job, refuse_thread);
+        expect_every_piece_once(job);
+        EXPECT_EQ(job.threads, std::set<pthread_t>{pthread_self()});
+    }
+    EXPECT_EQ(pool.thread_count(), 0U);
+
+    // Threads that can be made later join from then on.
+    PieceJob job(5000);
+    run_on_threads(2, do_pieces, &job, pthread_create);
+    expect_every_piece_once(job);
+    EXPECT_EQ(pool.thread_count(), 2U);
+}
+
+// The stack each helper really got, as the thread itself finds it.
+std::mutex stacks_lock;
+std::vector<std::size_t> helper_stacks;
+
+void note_own_stack(void*)
+{
+    pthread_attr_t own;
+    std::size_t bytes = 0;
+    if (pthread_getattr_np(pthread_self(), &own) == 0) {
+        if (pthread_attr_getstacksize(&own, &bytes) != 0)
+            bytes = 0;
+        pthread_attr_destroy(&own);
+    }
+    const std::lock_guard<std::mutex> held(stacks_lock);
+    helper_stacks.push_back(bytes);
+}
+
+std::vector<std::size_t> created_stacks;
+
+// Notes the stack size it is asked to start a thread with; 0 for none.
+int noting_stack_create(pthread_t* thread, const pthread_attr_t* attributes,
+                        void* (*start)(void*), void* argument)
+{
+    std::size_t bytes = 0;
+    if (attributes == nullptr || pthread_attr_getstacksize(attributes, &bytes) != 0)
+        bytes = 0;
+    created_stacks.push_back(bytes);
+    return pthread_create(thread, attributes, start, argument);
+}
+
+// Every helper runs on a stack of the size the pool sets, not the one the
+// stack limit would give: the default follows RLIMIT_STACK, so a small
+// limit would leave the helpers too little and the usual one 8 MiB of
+// address space each.
+TEST(WorkerThreads, HelpersHaveAStackOfTheirOwnSize)
+{
+    ASSERT_GE(helper_stack_bytes(), std::size_t{64} * 1024);
+    pthread_attr_t defaults;
+    ASSERT_EQ(pthread_getattr_default_np(&defaults), 0);
+    std::size_t default_bytes = 0;
+    ASSERT_EQ(pthread_attr_getstacksize(&defaults, &default_bytes), 0);
+    pthread_attr_destroy(&defaults);
+    ASSERT_NE(default_bytes, helper_stack_bytes()) << "the default hides the difference";
+
+    // Each helper of one call runs the work once: all three are noted,
+    // beside the calling thread.
+    helper_stacks.clear();
+    run_on_threads(3, note_own_stack, nullptr, pthread_create);
+    std::size_t sized = 0;
+    for (const std::size_t bytes : helper_stacks)
+        sized += bytes == helper_stack_bytes();
+    EXPECT_EQ(helper_stacks.size(), 4U);
+    EXPECT_EQ(sized, 3U);
+
+    // A pool's helpers may find the work taken; what they are started with
+    // is what counts.
+    created_stacks.clear();
+    {
+        const WorkerPool pool;
+        run_on_threads(3, [](void*) {}, nullptr, noting_stack_create);
+    }
+    EXPECT_EQ(created_stacks, std::vector<std::size_t>(3, helper_stack_bytes()));
+}
+
+}  // namespace
+}  // namespace veltrim

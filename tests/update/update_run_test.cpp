@@ -1,0 +1,177 @@
+#include "update/update_run.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <sysexits.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/system_calls.hpp"
+#include "support/failing_system_calls.hpp"
+#include "support/syslog_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace veltrim {
+namespace {
+
+FloatSeries counting(std::size_t count)
+{
+    FloatSeries values(count);
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = static_cast<float>(i + 1);
+    return values;
+}
+
+TEST(EdgePadding, PutsCopiesOfTheEndValuesOnBothSides)
+{
+    FloatSeries values = counting(100);
+    edge_padding(values, 32);
+    ASSERT_EQ(values.size(), 164U);
+    for (std::size_t i = 0; i < 32; ++i)
+        EXPECT_EQ(values[i], 1.0F) << i;
+    for (std::size_t i = 32; i < 132; ++i)
+        EXPECT_EQ(values[i], static_cast<float>(i - 31)) << i;
+    for (std::size_t i = 132; i < 164; ++i)
+        EXPECT_EQ(values[i], 100.0F) << i;
+}
+
+TEST(EdgePadding, SingleValueFillsTheWholeSeries)
+{
+    FloatSeries values = {-2.5F};
+    edge_padding(values, 1000);
+    EXPECT_EQ(values, FloatSeries(2001, -2.5F));
+}
+
+TEST(ErrorSummation, CoversOnlyTheWindowAndPairsEqualIndices)
+{
+    //                         window: indices 2 .. 4
+    const FloatSeries padded = {100.0F, 100.0F, 1.0F, 2.0F, 3.0F, 100.0F};
+    const FloatSeries filtered = {0.0F, 0.0F, 1.5F, 2.0F, 1.0F, 0.0F};
+    EXPECT_EQ(error_summation(padded, filtered, 2, 3), 2.5F);
+}
+
+TEST(ErrorSummation, EveryStepIsRoundedToFloat)
+{
+    // Kept in double, the four ones would count; rounded at each step to
+    // float, whose spacing at 1e8 is 8, they vanish.
+    const FloatSeries padded = {1e8F, 1.0F, 1.0F, 1.0F, 1.0F};
+    const FloatSeries filtered(5, 0.0F);
+    EXPECT_EQ(error_summation(padded, filtered, 0, 5), 1e8F);
+}
+
+TEST(ErrorSummation, DifferencesCountByTheirSize)
+{
+    const FloatSeries padded = {-1.0F, 1.0F};
+    const FloatSeries filtered = {1.0F, -1.0F};
+    EXPECT_EQ(error_summation(padded, filtered, 0, 2), 4.0F);
+}
+
+// --- the whole run on files of its own ---------------------------------------
+
+std::string alternating_table(int lines)
+{
+    std::string table = "<calibration>\n";
+    for (int i = 0; i < lines; ++i)
+        table += i % 2 == 0 ? "  <power_delta>1.5</power_delta>\n"
+                            : "  <power_delta>-1.5</power_delta>\n";
+    return table + "</calibration>\n";
+}
+
+class UpdateRun : public testing::Test {
+protected:
+    UpdateRun() { test::clear_log(); }
+
+    int run() const
+    {
+        return run_update_at(calibration_.c_str(), update_.c_str(), 64, 0.1F, 5);
+    }
+
+    test::TempDir directory_;
+    const std::string calibration_ = directory_.path("calibration.xml");
+    const std::string update_ = directory_.path("update.xml");
+};
+
+// Puts another file in the calibration file's place as soon as a read of it
+// reaches its end, once: between the read of the values and the copy.
+class SwapAfterTheRead {
+public:
+    SwapAfterTheRead(const std::string& replacement, const std::string& calibration)
+    {
+        from = replacement;
+        to = calibration;
+        swapped = false;
+        SystemCalls calls = system_calls();
+        beneath = calls.read;
+        calls.read = read_then_swap;
+        previous_ = replace_system_calls(calls);
+    }
+    SwapAfterTheRead(const SwapAfterTheRead&) = delete;
+    SwapAfterTheRead& operator=(const SwapAfterTheRead&) = delete;
+    ~SwapAfterTheRead() { replace_system_calls(previous_); }
+
+    static inline bool swapped = false;
+
+private:
+    static ssize_t read_then_swap(int fd, void* buffer, std::size_t count)
+    {
+        const ssize_t got = beneath(fd, buffer, count);
+        if (got == 0 && !swapped)
+            swapped = std::rename(from.c_str(), to.c_str()) == 0;
+        return got;
+    }
+
+    static inline std::string from;
+    static inline std::string to;
+    static inline ssize_t (*beneath)(int, void*, std::size_t) = nullptr;
+    SystemCalls previous_;
+};
+
+TEST_F(UpdateRun, CopyIsOfTheFileTheValuesWereReadFromAndNoMoreReadable)
+{
+    const std::string table = alternating_table(300);
+    test::write_file(calibration_, table);
+    ASSERT_EQ(::chmod(calibration_.c_str(), 0600), 0);
+    ASSERT_EQ(run(), EX_OK);
+    const std::string copy_of_what_was_read = test::read_file(update_);
+    ASSERT_NE(copy_of_what_was_read.find("power_delta"), std::string::npos);
+
+    // Another table, readable by all, takes its place after the read.
+    const std::string other = directory_.path("other.xml");
+    test::write_file(other, "<other/>\n" + alternating_table(500));
+    ASSERT_EQ(::chmod(other.c_str(), 0644), 0);
+    ASSERT_EQ(::unlink(update_.c_str()), 0);
+    const mode_t previous = ::umask(022);
+    int status = -1;
+    {
+        const SwapAfterTheRead swap(other, calibration_);
+        status = run();
+        EXPECT_TRUE(SwapAfterTheRead::swapped);
+    }
+    ::umask(previous);
+    EXPECT_EQ(status, EX_OK);
+    EXPECT_EQ(test::read_file(update_), copy_of_what_was_read);
+    struct stat update {};
+    ASSERT_EQ(::stat(update_.c_str(), &update), 0);
+    EXPECT_EQ(update.st_mode & 07777, 0600U);
+}
+
+TEST_F(UpdateRun, LockThatCannotBeHadLeavesTheRunAsItWas)
+{
+    test::write_file(calibration_, alternating_table(300));
+    for (const int error : {ENOLCK, EBADF}) {
+        test::clear_log();
+        const test::FailingSystemCalls no_locks({test::Call::flock, error});
+        EXPECT_EQ(run(), EX_OK);
+        const std::vector<test::LogRecord> log = test::logged();
+        ASSERT_EQ(log.size(), 2U);
+        EXPECT_EQ(log.back(), (test::LogRecord{LOG_INFO, "Updating Cal File"}));
+        EXPECT_NE(test::read_file(update_).find("power_delta"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace veltrim
