@@ -327,6 +327,7 @@ struct StatusCase {
     bool calibration_present = true;
     int status = -1;
     std::string standard_error;  // the whole of it, or a regular expression
+    std::string standard_output_begins;  // what standard output starts with
 };
 
 void PrintTo(const StatusCase& c, std::ostream* out)
@@ -345,6 +346,8 @@ TEST_P(Status, IsTheDocumentedOne)
     EXPECT_EQ(outcome.exit_status, c.status);
     EXPECT_TRUE(std::regex_match(outcome.standard_error, std::regex(c.standard_error)))
         << outcome.standard_error;
+    EXPECT_EQ(outcome.standard_output.substr(0, c.standard_output_begins.size()),
+              c.standard_output_begins);
     // Refused or unreadable: no report.  An output that failed leaves the
     // report standing.
     if (c.status == 64 || c.status == 66) {
@@ -355,40 +358,58 @@ TEST_P(Status, IsTheDocumentedOne)
     EXPECT_NE(outcome.files.at(inspect_output).kind, Kind::regular);
 }
 
+const std::string version_begins = std::string("veltrim-inspect ") + VELTRIM_VERSION + " (";
 const std::string usage = std::regex_replace(inspect_usage, std::regex(R"([\[\]])"), R"(\$&)");
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, Status,
     testing::Values(
-        StatusCase{"no update due", {cal_file_path, "0.01", "1000", "200"}, true, 0, ""},
-        StatusCase{"update due", {cal_file_path, "0.1", "64", "5"}, true, 1, ""},
+        StatusCase{"no update due", {cal_file_path, "0.01", "1000", "200"}, true, 0, "", ""},
+        StatusCase{"update due", {cal_file_path, "0.1", "64", "5"}, true, 1, "", ""},
         StatusCase{"unknown option", {"--bogus", cal_file_path, "0.1", "64", "5"}, true, 64,
-                   "Unknown option\\.\n" + usage},
+                   "veltrim-inspect: unknown option --bogus\n" + usage, ""},
+        StatusCase{"unknown short option", {"-x", cal_file_path, "0.1", "64", "5"}, true, 64,
+                   "veltrim-inspect: unknown option -x\n" + usage, ""},
         StatusCase{"option after the operands", {cal_file_path, "0.1", "64", "5", "--svg"}, true,
-                   64, "Invalid number of arguments\\.\n" + usage},
+                   64, "veltrim-inspect: Invalid number of arguments\\.\n" + usage, ""},
         StatusCase{"--output without a name", {"--output"}, true, 64,
-                   "Option needs a file name\\.\n" + usage},
+                   "veltrim-inspect: option --output needs a file name\n" + usage, ""},
         StatusCase{"--svg= with an empty name", {"--svg=", cal_file_path, "0.1", "64", "5"},
-                   true, 64, "Option needs a file name\\.\n" + usage},
-        StatusCase{"no operand", {}, true, 64, "Missing calibration file\\.\n" + usage},
+                   true, 64, "veltrim-inspect: option --svg needs a file name\n" + usage, ""},
+        StatusCase{"no operand", {}, true, 64, "veltrim-inspect: missing calibration file\n" + usage, ""},
         StatusCase{"missing numbers", {cal_file_path, "0.1"}, true, 64,
-                   "Invalid number of arguments\\.\n" + usage},
+                   "veltrim-inspect: Invalid number of arguments\\.\n" + usage, ""},
         StatusCase{"cutoff refused", {cal_file_path, "1.0", "64", "5"}, true, 64,
-                   "Invalid cutoff frequency\n" + usage},
+                   "veltrim-inspect: Invalid cutoff frequency\n" + usage, ""},
+        StatusCase{"negative cutoff after the file", {cal_file_path, "-0.1", "64", "5"}, true, 1,
+                   "", "file:"},
         StatusCase{"odd taps refused", {cal_file_path, "0.1", "33", "5"}, true, 64,
-                   "Invalid number of taps\\. Taps must be even \\(32-1000\\)\n" + usage},
+                   "veltrim-inspect: Invalid number of taps\\. Taps must be even \\(32-1000\\)\n" +
+                       usage, ""},
         StatusCase{"limit refused", {cal_file_path, "0.1", "64", "0x10"}, true, 64,
-                   "Invalid error limit \\(1-200\\)\n" + usage},
+                   "veltrim-inspect: Invalid error limit \\(1-200\\)\n" + usage, ""},
+        StatusCase{"-h", {"-h", "--bogus"}, true, 0, "", inspect_usage},
+        StatusCase{"--help", {"--help"}, true, 0, "", inspect_usage},
+        StatusCase{"-V", {"-V"}, true, 0, "", version_begins},
+        StatusCase{"--version", {"--version", cal_file_path}, true, 0, "",
+                   version_begins},
+        StatusCase{"picture on standard output", {"--svg", "-", cal_file_path, "0.1", "64", "5"},
+                   true, 1, "file: (.|\n)*veltrim status: +0\n(.|\n)*", "<?xml "},
+        StatusCase{"update on standard output", {"--json", "--output", "-", cal_file_path, "0.1", "64", "5"},
+                   true, 1, "\\{\n(.|\n)*\"veltrim_status\": 0,\n(.|\n)*\\}\n", ""},
+        StatusCase{"both outputs on standard output",
+                   {"--svg", "-", "--output", "-", cal_file_path, "0.1", "64", "5"}, true, 64,
+                   "veltrim-inspect: --output - and --svg - both name standard output: .*\n", ""},
         StatusCase{"missing calibration file", {cal_file_path, "0.1", "64", "5"}, false, 66,
-                   "veltrim-inspect: cannot read .*\n"},
+                   "veltrim-inspect: cannot read .*: No such file or directory\n", ""},
         StatusCase{"calibration file is a directory", {"/tmp", "0.1", "64", "5"}, true, 66,
-                   "veltrim-inspect: cannot read /tmp\n"},
+                   "veltrim-inspect: cannot read /tmp: Is a directory\n", ""},
         StatusCase{"output in a missing directory",
                    {"--output", "/tmp/missing/update.xml", cal_file_path, "0.1", "64", "5"}, true,
-                   74, "veltrim-inspect: cannot write /tmp/missing/update\\.xml: No such file or directory\n"},
+                   74, "veltrim-inspect: cannot write /tmp/missing/update\\.xml: No such file or directory\n", ""},
         StatusCase{"picture in a missing directory",
                    {"--svg", "/tmp/missing/inspect.svg", cal_file_path, "0.1", "64", "5"}, true,
-                   74, "veltrim-inspect: cannot write /tmp/missing/inspect\\.svg: No such file or directory\n"}),
+                   74, "veltrim-inspect: cannot write /tmp/missing/inspect\\.svg: No such file or directory\n", ""}),
     [](const testing::TestParamInfo<StatusCase>& param) { return test_name(param.param.name); });
 
 // What runs the tool where it cannot run by itself (qemu for a cross build),
@@ -413,7 +434,8 @@ TEST(InspectOutsideTheSandbox, AReportThatCannotBeWrittenIsAnOutputFailure)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 74);
     EXPECT_EQ(read_source_file(errors),
-              "veltrim-inspect: cannot write the report to standard output\n");
+              "veltrim-inspect: cannot write the report to standard output: No space left on "
+              "device\n");
     ::unlink(errors.c_str());
     ::rmdir(directory);
 }
