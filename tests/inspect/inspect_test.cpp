@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "sandbox/end_to_end.hpp"
 #include "sandbox/sandbox.hpp"
 #include "support/address_sanitizer.hpp"
+#include "inspect/support/json_report_schema.hpp"
 #include "support/large_tables.hpp"
 
 namespace veltrim {
@@ -267,21 +269,40 @@ TEST_P(SameAsVeltrim, SumDecisionLogAndUpdateBytes)
                                   ": veltrim's writer fails on this table (see the log)\n"
                             : "");
     EXPECT_EQ(json_run.exit_status, writer_failed ? 74 : due ? 1 : 0);
+    EXPECT_TRUE(test::conforms_to_report_schema(json_run.standard_output));
     const json report = json::parse(json_run.standard_output);
     std::vector<Logged> reported_log;
     for (const json& line : report.at("log"))
         reported_log.push_back({level_named(line.at("priority")), line.at("text")});
     EXPECT_EQ(reported_log, expected_log);
     if (has_sum) {
-        EXPECT_EQ(report.at("error_summation"), expected_log[0].message.substr(16));
+        EXPECT_EQ(report.at("error_summation_text"), expected_log[0].message.substr(16));
+        // The number is the float veltrim summed, which its "%f" rounds.
+        const double sum = std::strtod(expected_log[0].message.substr(16).c_str(), nullptr);
+        if (std::isfinite(sum)) {
+            EXPECT_NEAR(report.at("error_summation").get<double>(), sum, 5e-7 + std::fabs(sum) * 1e-7);
+        } else {
+            EXPECT_TRUE(report.at("error_summation").is_null());
+        }
     } else {
         EXPECT_TRUE(report.at("error_summation").is_null());
+        EXPECT_TRUE(report.at("error_summation_text").is_null());
         EXPECT_EQ(report.at("values"), 0);
     }
     EXPECT_EQ(report.at("update_due"), due);
     EXPECT_EQ(report.at("veltrim_status"), veltrim.exit_status);
     EXPECT_EQ(report.at("file"), cal_file_path);
     EXPECT_EQ(report.at("tap_values").size(), report.at("taps").get<std::size_t>());
+    // Each number is its text read back as a float, the value veltrim holds.
+    for (std::size_t k = 0; k < report.at("tap_values").size(); ++k) {
+        const std::string text = report.at("tap_values_text").at(k);
+        const float tap = std::strtof(text.c_str(), nullptr);
+        if (std::isfinite(tap)) {
+            EXPECT_EQ(report.at("tap_values").at(k).get<float>(), tap) << text;
+        } else {
+            EXPECT_TRUE(report.at("tap_values").at(k).is_null()) << text;
+        }
+    }
 
     // Written, the copy is what veltrim leaves at its update path.  Where
     // veltrim's writer fails, veltrim empties its update file, but the copy
@@ -578,6 +599,7 @@ TEST_F(Inspect, FileNamesOfAnyBytesGiveValidJson)
     const sandbox::Outcome outcome = sandbox::run(installed_inspect, setup);
     ASSERT_EQ(outcome.failure, "");
     EXPECT_EQ(outcome.exit_status, 1) << outcome.standard_error;
+    EXPECT_TRUE(test::conforms_to_report_schema(outcome.standard_output));
     const json report = json::parse(outcome.standard_output);
     EXPECT_EQ(report.at("file"), "/tmp/a\"b\\c\x01\xef\xbf\xbd\xef\xbf\xbd\xc3\xa9.xml");
     EXPECT_EQ(report.at("values"), 120);
@@ -585,15 +607,34 @@ TEST_F(Inspect, FileNamesOfAnyBytesGiveValidJson)
     EXPECT_NE(svg.find("/tmp/a&quot;b\\c\\x01\\xFF\\xFE\xc3\xa9.xml"), std::string::npos);
 }
 
-TEST_F(Inspect, NonFiniteNumbersStayValidJson)
+TEST_F(Inspect, NonFiniteNumbersAreNullWithTheirText)
 {
     std::string table = table_of({"1", "inf", "-inf", "nan", "2"});
     const sandbox::Outcome outcome =
         run_inspect(table, with({"--json"}, {"0.1", "32", "5"}));
+    EXPECT_TRUE(test::conforms_to_report_schema(outcome.standard_output));
     const json report = json::parse(outcome.standard_output);
-    EXPECT_TRUE(std::regex_match(report.at("error_summation").get<std::string>(),
+    // The text is what veltrim logs for the sum.
+    EXPECT_TRUE(report.at("error_summation").is_null());
+    EXPECT_EQ("Error Summation " + report.at("error_summation_text").get<std::string>(),
+              report.at("log").at(0).at("text"));
+    EXPECT_TRUE(std::regex_match(report.at("error_summation_text").get<std::string>(),
                                  std::regex("-?nan|inf")));
-    EXPECT_EQ(report.at("largest_change").at("smoothed"), "nan");
+    EXPECT_TRUE(report.at("largest_change").at("smoothed").is_null());
+    EXPECT_EQ(report.at("largest_change").at("smoothed_text"), "nan");
+    EXPECT_TRUE(report.at("largest_change").at("change").is_null());
+    EXPECT_EQ(report.at("largest_change").at("change_text"), "nan");
+}
+
+TEST_F(Inspect, ANotANumberCutoffIsNullWithItsText)
+{
+    const sandbox::Outcome outcome =
+        run_inspect(example_calibration(), with({"--json"}, {"nan", "32", "5"}));
+    EXPECT_TRUE(test::conforms_to_report_schema(outcome.standard_output));
+    const json report = json::parse(outcome.standard_output);
+    EXPECT_TRUE(report.at("cutoff").is_null());
+    EXPECT_EQ(report.at("cutoff_text"), "nan");
+    EXPECT_EQ(report.at("schema"), 1);
 }
 
 }  // namespace
