@@ -65,7 +65,7 @@ std::string read_failure(const char* path)
         return std::string(": ") + std::strerror(errno);
     if (n < 0)
         return std::string(": ") + std::strerror(error);
-    return ": veltrim's reader finds no table in it";
+    return ": veltrim's reader refuses it";
 }
 
 // "cannot write NAME", with the cause when one is known.
