@@ -249,6 +249,36 @@ std::vector<Case> comparison_cases()
 
 class SameAsVeltrim : public Inspect, public testing::WithParamInterface<Case> {};
 
+// Every number of a JSON report is written as its text, the shortest that
+// reads back as the value: the raw lines are held to the KEY_text members
+// (all but the sum's, which is veltrim's "%f").
+void expect_numbers_written_as_their_text(const std::string& raw, const json& report)
+{
+    std::istringstream in(raw);
+    const std::regex member(R"re(^ +"([a-z_]+)": (-?[0-9][^,]*),?$)re");
+    const std::regex item(R"re(^ +(-?[0-9][^,]*),?$)re");
+    std::size_t tap = 0;
+    std::size_t checked = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, member)) {
+            // The sum's text is veltrim's "%f", not the shortest.
+            if (match[1] == "error_summation")
+                continue;
+            const std::string text_key = std::string(match[1]) + "_text";
+            const json& holder = report.contains(text_key) ? report : report.at("largest_change");
+            if (holder.contains(text_key)) {
+                EXPECT_EQ(match[2], holder.at(text_key).get<std::string>()) << line;
+                ++checked;
+            }
+        } else if (std::regex_match(line, match, item)) {
+            EXPECT_EQ(match[1], report.at("tap_values_text").at(tap++).get<std::string>()) << line;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0U) << "no number found in\n" << raw;
+}
+
 TEST_P(SameAsVeltrim, SumDecisionLogAndUpdateBytes)
 {
     const Case& c = GetParam();
@@ -271,6 +301,7 @@ TEST_P(SameAsVeltrim, SumDecisionLogAndUpdateBytes)
     EXPECT_EQ(json_run.exit_status, writer_failed ? 74 : due ? 1 : 0);
     EXPECT_TRUE(test::conforms_to_report_schema(json_run.standard_output));
     const json report = json::parse(json_run.standard_output);
+    expect_numbers_written_as_their_text(json_run.standard_output, report);
     std::vector<Logged> reported_log;
     for (const json& line : report.at("log"))
         reported_log.push_back({level_named(line.at("priority")), line.at("text")});
