@@ -36,26 +36,32 @@ TEST(InspectOptions, TakeOptionsFirstAndTheNumbersAsVeltrimDoes)
 // What a command line that is accepted comes to.
 struct Accepted {
     std::vector<const char*> arguments;
-    bool help;
-    bool version;
     const char* svg_path;
     const char* calibration_path;
     float cutoff;
+    bool help;
+    bool version;
 };
+
+// A name that may be none, for comparing.
+std::string shown(const char* name)
+{
+    return name == nullptr ? std::string("(none)") : std::string(name);
+}
 
 TEST(InspectOptions, AcceptHelpVersionAndOperandsThatLookLikeOptions)
 {
     const Accepted cases[] = {
-        {{"-h"}, true, false, nullptr, nullptr, 0.0F},
-        {{"--help", "--no-such-option"}, true, false, nullptr, nullptr, 0.0F},
-        {{"-V"}, false, true, nullptr, nullptr, 0.0F},
-        {{"--version"}, false, true, nullptr, nullptr, 0.0F},
+        {{"-h"}, nullptr, nullptr, 0.0F, true, false},
+        {{"--help", "--no-such-option"}, nullptr, nullptr, 0.0F, true, false},
+        {{"-V"}, nullptr, nullptr, 0.0F, false, true},
+        {{"--version"}, nullptr, nullptr, 0.0F, false, true},
         // The first operand ends the options: the cutoff and the later
         // "--json" are operands, and veltrim's checks judge them.
-        {{"t.xml", "-0.25", "64", "5"}, false, false, nullptr, "t.xml", -0.25F},
-        {{"-", "-0.5", "64", "5"}, false, false, nullptr, "-", -0.5F},
-        {{"--svg", "-", "t.xml", "0.1", "64", "5"}, false, false, "-", "t.xml", 0.1F},
-        {{"--svg=-", "t.xml", "0.1", "64", "5"}, false, false, "-", "t.xml", 0.1F},
+        {{"t.xml", "-0.25", "64", "5"}, nullptr, "t.xml", -0.25F, false, false},
+        {{"-", "-0.5", "64", "5"}, nullptr, "-", -0.5F, false, false},
+        {{"--svg", "-", "t.xml", "0.1", "64", "5"}, "-", "t.xml", 0.1F, false, false},
+        {{"--svg=-", "t.xml", "0.1", "64", "5"}, "-", "t.xml", 0.1F, false, false},
     };
     for (const Accepted& c : cases) {
         const InspectCommandLine line = parse(c.arguments);
@@ -63,8 +69,8 @@ TEST(InspectOptions, AcceptHelpVersionAndOperandsThatLookLikeOptions)
         ASSERT_EQ(line.refusal, "");
         EXPECT_EQ(line.options.help, c.help);
         EXPECT_EQ(line.options.version, c.version);
-        EXPECT_STREQ(line.options.svg_path, c.svg_path);
-        EXPECT_STREQ(line.options.calibration_path, c.calibration_path);
+        EXPECT_EQ(shown(line.options.svg_path), shown(c.svg_path));
+        EXPECT_EQ(shown(line.options.calibration_path), shown(c.calibration_path));
         if (c.calibration_path != nullptr) {
             EXPECT_EQ(line.options.arguments.cutoff, c.cutoff);
         }
