@@ -1,80 +1,110 @@
 #include "inspect/inspect_options.hpp"
 
+#include <getopt.h>
+
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 namespace veltrim::inspect {
 namespace {
 
-constexpr char missing_file[] = "Missing calibration file.\n";
-constexpr char missing_value[] = "Option needs a file name.\n";
-constexpr char unknown_option[] = "Unknown option.\n";
+// getopt_long's codes for the options that have no short form.
+enum : int { json_option = 256, output_option, svg_option };
 
-InspectCommandLine refuse(const char* message)
+constexpr option long_options[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"json", no_argument, nullptr, json_option},
+    {"output", required_argument, nullptr, output_option},
+    {"svg", required_argument, nullptr, svg_option},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "+": stop at the first operand.  ":": a missing argument is told apart
+// from an unknown option.
+constexpr char short_options[] = "+:hV";
+
+const char* option_name(int code)
+{
+    switch (code) {
+    case output_option:
+        return "--output";
+    case svg_option:
+        return "--svg";
+    default:
+        return "";
+    }
+}
+
+InspectCommandLine refuse(std::string message)
 {
     InspectCommandLine command_line;
-    command_line.refusal = message;
+    command_line.refusal = std::move(message);
     return command_line;
 }
 
-// Matches "--name VALUE" and "--name=VALUE".  Sets `value` and advances
-// `index` past what was used; `missing` tells a match without a value.
-bool take_valued_option(const char* name, int argc, const char* const argv[], int& index,
-                        const char*& value, bool& missing)
+// veltrim's refusals end in a newline, which a one-line refusal leaves out.
+std::string one_line(const char* message)
 {
-    const char* argument = argv[index];
-    const std::size_t length = std::strlen(name);
-    if (std::strncmp(argument, name, length) != 0)
-        return false;
-    if (argument[length] == '=') {
-        value = argument + length + 1;
-        missing = *value == '\0';
-        return true;
-    }
-    if (argument[length] != '\0')
-        return false;
-    if (index + 1 >= argc) {
-        missing = true;
-        return true;
-    }
-    value = argv[++index];
-    missing = *value == '\0';
-    return true;
+    std::string_view text(message);
+    if (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    return std::string(text);
 }
 
 }  // namespace
+
+bool names_standard_output(const char* path)
+{
+    return path != nullptr && std::strcmp(path, "-") == 0;
+}
 
 InspectCommandLine parse_inspect_options(int argc, const char* const argv[])
 {
     InspectCommandLine command_line;
     InspectOptions& options = command_line.options;
 
-    int index = 1;
-    for (; index < argc; ++index) {
-        const char* argument = argv[index];
-        if (argument[0] != '-' || argument[1] == '\0')
+    // 0, not 1: glibc starts afresh, so that every call reads its own argv.
+    optind = 0;
+    opterr = 0;
+    // getopt_long takes `char* const[]` for the permuting it may do; with "+"
+    // in the option string it never permutes, and argv is only read.
+    char* const* arguments = const_cast<char* const*>(argv);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    for (;;) {
+        const int code = getopt_long(argc, arguments, short_options, long_options, nullptr);
+        if (code == -1)
             break;
-        if (std::strcmp(argument, "--") == 0) {
-            ++index;
-            break;
-        }
-        bool missing = false;
-        if (std::strcmp(argument, "--json") == 0) {
-            options.json = true;
-        } else if (std::strcmp(argument, "--help") == 0) {
+        switch (code) {
+        case 'h':
             options.help = true;
             return command_line;
-        } else if (take_valued_option("--output", argc, argv, index, options.output_path,
-                                      missing) ||
-                   take_valued_option("--svg", argc, argv, index, options.svg_path, missing)) {
-            if (missing)
-                return refuse(missing_value);
-        } else {
-            return refuse(unknown_option);
+        case 'V':
+            options.version = true;
+            return command_line;
+        case json_option:
+            options.json = true;
+            break;
+        case output_option:
+        case svg_option:
+            if (*optarg == '\0')
+                return refuse(std::string("option ") + option_name(code) + " needs a file name");
+            (code == output_option ? options.output_path : options.svg_path) = optarg;
+            break;
+        case ':':
+            return refuse(std::string("option ") + option_name(optopt) + " needs a file name");
+        default:
+            // An unknown long option, or one that takes no argument given
+            // one, is the argument just passed; a short one is `optopt`.
+            if (optopt > 0 && optopt < json_option)
+                return refuse(std::string("unknown option -") + static_cast<char>(optopt));
+            return refuse(std::string("unknown option ") + argv[optind - 1]);
         }
     }
 
+    const int index = optind;
     if (index >= argc)
-        return refuse(missing_file);
+        return refuse("missing calibration file");
     options.calibration_path = argv[index];
 
     // veltrim's checks see the three numbers where they see their own: after
@@ -82,7 +112,7 @@ InspectCommandLine parse_inspect_options(int argc, const char* const argv[])
     const char* const* numbers = argv + index;
     const ArgumentCheck check = check_arguments(argc - index, numbers);
     if (check.refusal != nullptr)
-        return refuse(check.refusal);
+        return refuse(one_line(check.refusal));
     options.arguments = check.arguments;
     return command_line;
 }

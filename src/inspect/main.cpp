@@ -1,11 +1,17 @@
 // veltrim-inspect: what veltrim would do to a calibration table, computed by
 // veltrim's own code, without touching the device's files or the system log.
 
+#include <fcntl.h>
 #include <sysexits.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
+
+#include "common/build_info.hpp"
 
 #include "inspect/analysis/inspection.hpp"
 #include "inspect/inspect_options.hpp"
@@ -28,7 +34,10 @@ constexpr char help_text[] =
     "  --json         the report as one JSON object\n"
     "  --output FILE  write the update veltrim would write, when one is due\n"
     "  --svg FILE     draw the stored and smoothed values and the filter\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
     "\n"
+    "FILE - is standard output; the report then goes to standard error.\n"
     "An output that is the calibration file or the other output is refused.\n"
     "\n"
     "Exit status: 0 no update due, 1 update due, 64 bad arguments or outputs,\n"
@@ -40,6 +49,23 @@ constexpr char help_text[] =
 void complain(const std::string& text)
 {
     (void)std::fputs(("veltrim-inspect: " + text + "\n").c_str(), stderr);
+}
+
+// Why `path` cannot be read, as the system tells it; veltrim's reader keeps
+// no reason, so the file is tried once more here.
+std::string read_failure(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string(": ") + std::strerror(errno);
+    char byte = 0;
+    const ssize_t n = ::read(fd, &byte, 1);
+    const int error = errno;
+    if (::close(fd) != 0 && n >= 0)
+        return std::string(": ") + std::strerror(errno);
+    if (n < 0)
+        return std::string(": ") + std::strerror(error);
+    return ": veltrim's reader refuses it";
 }
 
 // "cannot write NAME", with the cause when one is known.
@@ -79,19 +105,24 @@ std::string cannot_write(const char* path, const std::string& cause)
 int inspect_command_line(int argc, const char* const argv[])
 {
     const InspectCommandLine command_line = parse_inspect_options(argc, argv);
-    if (command_line.refusal != nullptr) {
+    if (!command_line.refusal.empty()) {
         // The usage status is the answer; a standard error that takes no
         // text cannot change it.
-        (void)std::fputs(command_line.refusal, stderr);
+        complain(command_line.refusal);
         (void)std::fputs(inspect_usage_line, stderr);
         return EX_USAGE;
     }
     const InspectOptions& options = command_line.options;
-    if (options.help) {
-        const bool shown = std::fputs(inspect_usage_line, stdout) >= 0 &&
-                           std::fputs(help_text, stdout) >= 0 && std::fflush(stdout) == 0 &&
-                           std::ferror(stdout) == 0;
-        return shown ? EX_OK : EX_IOERR;
+    if (options.help || options.version) {
+        const std::string text =
+            options.help ? std::string(inspect_usage_line) + help_text
+                         : std::string("veltrim-inspect ") + VELTRIM_VERSION + " (" + release_id + ")\n";
+        if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ||
+            std::ferror(stdout) != 0) {
+            complain(std::string("cannot write to standard output: ") + std::strerror(errno));
+            return EX_IOERR;
+        }
+        return EX_OK;
     }
 
     // Before anything is read or written: the table and the other output
@@ -105,7 +136,8 @@ int inspect_command_line(int argc, const char* const argv[])
     Inspection inspection;
     inspect_table(options.calibration_path, options.arguments, inspection);
     if (inspection.unreadable) {
-        complain("cannot read " + text_escaped(options.calibration_path));
+        complain("cannot read " + text_escaped(options.calibration_path) +
+                 read_failure(options.calibration_path));
         return EX_NOINPUT;
     }
 
@@ -114,10 +146,17 @@ int inspect_command_line(int argc, const char* const argv[])
         written = write_update(options.output_path, inspection);
     if (options.svg_path != nullptr)
         written = write_picture(options.svg_path, render_svg(inspection)) && written;
+    // An output on standard output takes it; the report moves aside, to
+    // standard error, so that neither is mixed into the other.
+    const bool report_aside =
+        names_standard_output(options.output_path) || names_standard_output(options.svg_path);
+    std::FILE* const report_stream = report_aside ? stderr : stdout;
+    const char* const report_stream_name = report_aside ? "standard error" : "standard output";
     const std::string report = options.json ? render_json(inspection) : render_text(inspection);
-    if (std::fputs(report.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ||
-        std::ferror(stdout) != 0) {
-        complain("cannot write the report to standard output");
+    if (std::fputs(report.c_str(), report_stream) < 0 || std::fflush(report_stream) != 0 ||
+        std::ferror(report_stream) != 0) {
+        complain(std::string("cannot write the report to ") + report_stream_name + ": " +
+                 std::strerror(errno));
         written = false;
     }
     if (!written)

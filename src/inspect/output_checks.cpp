@@ -74,9 +74,13 @@ std::string output_refusal(const InspectOptions& options)
         const char* path;
     };
     const Output outputs[] = {{"--output", options.output_path}, {"--svg", options.svg_path}};
+    if (names_standard_output(options.output_path) && names_standard_output(options.svg_path))
+        return "--output - and --svg - both name standard output: one would be mixed into the "
+               "other";
     const FileIdentity input = identify(options.calibration_path);
     for (const Output& output : outputs) {
-        if (output.path == nullptr)
+        // "-" is standard output, never a file of that name.
+        if (output.path == nullptr || names_standard_output(output.path))
             continue;
         if (same_file(identify(output.path), input))
             return named(output.option, output.path) +
@@ -87,6 +91,7 @@ std::string output_refusal(const InspectOptions& options)
                    "link; name the file itself";
     }
     if (options.output_path != nullptr && options.svg_path != nullptr &&
+        !names_standard_output(options.output_path) && !names_standard_output(options.svg_path) &&
         same_file(identify(options.output_path), identify(options.svg_path)))
         return std::string("--output and --svg name the same file, ") +
                text_escaped(options.output_path) + ": one would overwrite the other";

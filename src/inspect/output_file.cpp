@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,17 @@ namespace veltrim::inspect {
 
 OutputFile::OutputFile(const char* path)
 {
+    // "-": standard output, written where it stands, a regular file
+    // included.  A copy of the descriptor, so that finish() closing it
+    // leaves standard output open for the rest of the run.
+    if (std::strcmp(path, "-") == 0) {
+        const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            fail(errno);
+        else
+            direct_.adopt(fd);
+        return;
+    }
     // stat, not lstat: /dev/stdout is a link to the descriptor behind it.
     struct stat status {};
     if (::stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {

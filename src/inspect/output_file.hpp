@@ -19,6 +19,7 @@ namespace veltrim::inspect {
 //   a FIFO, a character device, a   opened as it is (O_WRONLY | O_NOCTTY,
 //   terminal, a socket's or pipe's  never created, truncated or renamed)
 //   /dev/stdout                     and written directly
+//   "-"                             standard output, written directly
 //   a block device                  not written at all
 //
 //   opened --write()*--> finish() true:  complete

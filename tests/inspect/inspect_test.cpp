@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "sandbox/end_to_end.hpp"
 #include "sandbox/sandbox.hpp"
 #include "support/address_sanitizer.hpp"
+#include "inspect/support/json_report_schema.hpp"
 #include "support/large_tables.hpp"
 
 namespace veltrim {
@@ -247,6 +249,36 @@ std::vector<Case> comparison_cases()
 
 class SameAsVeltrim : public Inspect, public testing::WithParamInterface<Case> {};
 
+// Every number of a JSON report is written as its text, the shortest that
+// reads back as the value: the raw lines are held to the KEY_text members
+// (all but the sum's, which is veltrim's "%f").
+void expect_numbers_written_as_their_text(const std::string& raw, const json& report)
+{
+    std::istringstream in(raw);
+    const std::regex member(R"re(^ +"([a-z_]+)": (-?[0-9][^,]*),?$)re");
+    const std::regex item(R"re(^ +(-?[0-9][^,]*),?$)re");
+    std::size_t tap = 0;
+    std::size_t checked = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, member)) {
+            // The sum's text is veltrim's "%f", not the shortest.
+            if (match[1] == "error_summation")
+                continue;
+            const std::string text_key = std::string(match[1]) + "_text";
+            const json& holder = report.contains(text_key) ? report : report.at("largest_change");
+            if (holder.contains(text_key)) {
+                EXPECT_EQ(match[2], holder.at(text_key).get<std::string>()) << line;
+                ++checked;
+            }
+        } else if (std::regex_match(line, match, item)) {
+            EXPECT_EQ(match[1], report.at("tap_values_text").at(tap++).get<std::string>()) << line;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0U) << "no number found in\n" << raw;
+}
+
 TEST_P(SameAsVeltrim, SumDecisionLogAndUpdateBytes)
 {
     const Case& c = GetParam();
@@ -267,21 +299,41 @@ TEST_P(SameAsVeltrim, SumDecisionLogAndUpdateBytes)
                                   ": veltrim's writer fails on this table (see the log)\n"
                             : "");
     EXPECT_EQ(json_run.exit_status, writer_failed ? 74 : due ? 1 : 0);
+    EXPECT_TRUE(test::conforms_to_report_schema(json_run.standard_output));
     const json report = json::parse(json_run.standard_output);
+    expect_numbers_written_as_their_text(json_run.standard_output, report);
     std::vector<Logged> reported_log;
     for (const json& line : report.at("log"))
         reported_log.push_back({level_named(line.at("priority")), line.at("text")});
     EXPECT_EQ(reported_log, expected_log);
     if (has_sum) {
-        EXPECT_EQ(report.at("error_summation"), expected_log[0].message.substr(16));
+        EXPECT_EQ(report.at("error_summation_text"), expected_log[0].message.substr(16));
+        // The number is the float veltrim summed, which its "%f" rounds.
+        const double sum = std::strtod(expected_log[0].message.substr(16).c_str(), nullptr);
+        if (std::isfinite(sum)) {
+            EXPECT_NEAR(report.at("error_summation").get<double>(), sum, 5e-7 + std::fabs(sum) * 1e-7);
+        } else {
+            EXPECT_TRUE(report.at("error_summation").is_null());
+        }
     } else {
         EXPECT_TRUE(report.at("error_summation").is_null());
+        EXPECT_TRUE(report.at("error_summation_text").is_null());
         EXPECT_EQ(report.at("values"), 0);
     }
     EXPECT_EQ(report.at("update_due"), due);
     EXPECT_EQ(report.at("veltrim_status"), veltrim.exit_status);
     EXPECT_EQ(report.at("file"), cal_file_path);
     EXPECT_EQ(report.at("tap_values").size(), report.at("taps").get<std::size_t>());
+    // Each number is its text read back as a float, the value veltrim holds.
+    for (std::size_t k = 0; k < report.at("tap_values").size(); ++k) {
+        const std::string text = report.at("tap_values_text").at(k);
+        const float tap = std::strtof(text.c_str(), nullptr);
+        if (std::isfinite(tap)) {
+            EXPECT_EQ(report.at("tap_values").at(k).get<float>(), tap) << text;
+        } else {
+            EXPECT_TRUE(report.at("tap_values").at(k).is_null()) << text;
+        }
+    }
 
     // Written, the copy is what veltrim leaves at its update path.  Where
     // veltrim's writer fails, veltrim empties its update file, but the copy
@@ -327,6 +379,7 @@ struct StatusCase {
     bool calibration_present = true;
     int status = -1;
     std::string standard_error;  // the whole of it, or a regular expression
+    std::string standard_output_begins;  // what standard output starts with
 };
 
 void PrintTo(const StatusCase& c, std::ostream* out)
@@ -343,8 +396,21 @@ TEST_P(Status, IsTheDocumentedOne)
         c.calibration_present ? std::optional<std::string>(example_calibration()) : std::nullopt,
         c.arguments, {inspect_output, inspect_svg});
     EXPECT_EQ(outcome.exit_status, c.status);
-    EXPECT_TRUE(std::regex_match(outcome.standard_error, std::regex(c.standard_error)))
-        << outcome.standard_error;
+    // A pattern that ends in "anything" is matched as a prefix: libstdc++'s
+    // regex recurses once a character, and a whole report overflows the stack
+    // of a sanitized build.
+    const std::string anything = "(.|\n)*";
+    if (c.standard_error.ends_with(anything)) {
+        const std::regex begins(c.standard_error.substr(0, c.standard_error.size() - anything.size()));
+        EXPECT_TRUE(std::regex_search(outcome.standard_error, begins,
+                                      std::regex_constants::match_continuous))
+            << outcome.standard_error;
+    } else {
+        EXPECT_TRUE(std::regex_match(outcome.standard_error, std::regex(c.standard_error)))
+            << outcome.standard_error;
+    }
+    EXPECT_EQ(outcome.standard_output.substr(0, c.standard_output_begins.size()),
+              c.standard_output_begins);
     // Refused or unreadable: no report.  An output that failed leaves the
     // report standing.
     if (c.status == 64 || c.status == 66) {
@@ -355,40 +421,58 @@ TEST_P(Status, IsTheDocumentedOne)
     EXPECT_NE(outcome.files.at(inspect_output).kind, Kind::regular);
 }
 
+const std::string version_begins = std::string("veltrim-inspect ") + VELTRIM_VERSION + " (";
 const std::string usage = std::regex_replace(inspect_usage, std::regex(R"([\[\]])"), R"(\$&)");
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, Status,
     testing::Values(
-        StatusCase{"no update due", {cal_file_path, "0.01", "1000", "200"}, true, 0, ""},
-        StatusCase{"update due", {cal_file_path, "0.1", "64", "5"}, true, 1, ""},
+        StatusCase{"no update due", {cal_file_path, "0.01", "1000", "200"}, true, 0, "", ""},
+        StatusCase{"update due", {cal_file_path, "0.1", "64", "5"}, true, 1, "", ""},
         StatusCase{"unknown option", {"--bogus", cal_file_path, "0.1", "64", "5"}, true, 64,
-                   "Unknown option\\.\n" + usage},
+                   "veltrim-inspect: unknown option --bogus\n" + usage, ""},
+        StatusCase{"unknown short option", {"-x", cal_file_path, "0.1", "64", "5"}, true, 64,
+                   "veltrim-inspect: unknown option -x\n" + usage, ""},
         StatusCase{"option after the operands", {cal_file_path, "0.1", "64", "5", "--svg"}, true,
-                   64, "Invalid number of arguments\\.\n" + usage},
+                   64, "veltrim-inspect: Invalid number of arguments\\.\n" + usage, ""},
         StatusCase{"--output without a name", {"--output"}, true, 64,
-                   "Option needs a file name\\.\n" + usage},
+                   "veltrim-inspect: option --output needs a file name\n" + usage, ""},
         StatusCase{"--svg= with an empty name", {"--svg=", cal_file_path, "0.1", "64", "5"},
-                   true, 64, "Option needs a file name\\.\n" + usage},
-        StatusCase{"no operand", {}, true, 64, "Missing calibration file\\.\n" + usage},
+                   true, 64, "veltrim-inspect: option --svg needs a file name\n" + usage, ""},
+        StatusCase{"no operand", {}, true, 64, "veltrim-inspect: missing calibration file\n" + usage, ""},
         StatusCase{"missing numbers", {cal_file_path, "0.1"}, true, 64,
-                   "Invalid number of arguments\\.\n" + usage},
+                   "veltrim-inspect: Invalid number of arguments\\.\n" + usage, ""},
         StatusCase{"cutoff refused", {cal_file_path, "1.0", "64", "5"}, true, 64,
-                   "Invalid cutoff frequency\n" + usage},
+                   "veltrim-inspect: Invalid cutoff frequency\n" + usage, ""},
+        StatusCase{"negative cutoff after the file", {cal_file_path, "-0.1", "64", "5"}, true, 1,
+                   "", "file:"},
         StatusCase{"odd taps refused", {cal_file_path, "0.1", "33", "5"}, true, 64,
-                   "Invalid number of taps\\. Taps must be even \\(32-1000\\)\n" + usage},
+                   "veltrim-inspect: Invalid number of taps\\. Taps must be even \\(32-1000\\)\n" +
+                       usage, ""},
         StatusCase{"limit refused", {cal_file_path, "0.1", "64", "0x10"}, true, 64,
-                   "Invalid error limit \\(1-200\\)\n" + usage},
+                   "veltrim-inspect: Invalid error limit \\(1-200\\)\n" + usage, ""},
+        StatusCase{"-h", {"-h", "--bogus"}, true, 0, "", inspect_usage},
+        StatusCase{"--help", {"--help"}, true, 0, "", inspect_usage},
+        StatusCase{"-V", {"-V"}, true, 0, "", version_begins},
+        StatusCase{"--version", {"--version", cal_file_path}, true, 0, "",
+                   version_begins},
+        StatusCase{"picture on standard output", {"--svg", "-", cal_file_path, "0.1", "64", "5"},
+                   true, 1, "file: [^\n]*\nvalues read: +120\n(.|\n)*", "<?xml "},
+        StatusCase{"update on standard output", {"--json", "--output", "-", cal_file_path, "0.1", "64", "5"},
+                   true, 1, "\\{\n  \"schema\": 1,\n(.|\n)*", ""},
+        StatusCase{"both outputs on standard output",
+                   {"--svg", "-", "--output", "-", cal_file_path, "0.1", "64", "5"}, true, 64,
+                   "veltrim-inspect: --output - and --svg - both name standard output: .*\n", ""},
         StatusCase{"missing calibration file", {cal_file_path, "0.1", "64", "5"}, false, 66,
-                   "veltrim-inspect: cannot read .*\n"},
+                   "veltrim-inspect: cannot read .*: No such file or directory\n", ""},
         StatusCase{"calibration file is a directory", {"/tmp", "0.1", "64", "5"}, true, 66,
-                   "veltrim-inspect: cannot read /tmp\n"},
+                   "veltrim-inspect: cannot read /tmp: Is a directory\n", ""},
         StatusCase{"output in a missing directory",
                    {"--output", "/tmp/missing/update.xml", cal_file_path, "0.1", "64", "5"}, true,
-                   74, "veltrim-inspect: cannot write /tmp/missing/update\\.xml: No such file or directory\n"},
+                   74, "veltrim-inspect: cannot write /tmp/missing/update\\.xml: No such file or directory\n", ""},
         StatusCase{"picture in a missing directory",
                    {"--svg", "/tmp/missing/inspect.svg", cal_file_path, "0.1", "64", "5"}, true,
-                   74, "veltrim-inspect: cannot write /tmp/missing/inspect\\.svg: No such file or directory\n"}),
+                   74, "veltrim-inspect: cannot write /tmp/missing/inspect\\.svg: No such file or directory\n", ""}),
     [](const testing::TestParamInfo<StatusCase>& param) { return test_name(param.param.name); });
 
 // What runs the tool where it cannot run by itself (qemu for a cross build),
@@ -413,7 +497,8 @@ TEST(InspectOutsideTheSandbox, AReportThatCannotBeWrittenIsAnOutputFailure)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 74);
     EXPECT_EQ(read_source_file(errors),
-              "veltrim-inspect: cannot write the report to standard output\n");
+              "veltrim-inspect: cannot write the report to standard output: No space left on "
+              "device\n");
     ::unlink(errors.c_str());
     ::rmdir(directory);
 }
@@ -556,6 +641,7 @@ TEST_F(Inspect, FileNamesOfAnyBytesGiveValidJson)
     const sandbox::Outcome outcome = sandbox::run(installed_inspect, setup);
     ASSERT_EQ(outcome.failure, "");
     EXPECT_EQ(outcome.exit_status, 1) << outcome.standard_error;
+    EXPECT_TRUE(test::conforms_to_report_schema(outcome.standard_output));
     const json report = json::parse(outcome.standard_output);
     EXPECT_EQ(report.at("file"), "/tmp/a\"b\\c\x01\xef\xbf\xbd\xef\xbf\xbd\xc3\xa9.xml");
     EXPECT_EQ(report.at("values"), 120);
@@ -563,15 +649,34 @@ TEST_F(Inspect, FileNamesOfAnyBytesGiveValidJson)
     EXPECT_NE(svg.find("/tmp/a&quot;b\\c\\x01\\xFF\\xFE\xc3\xa9.xml"), std::string::npos);
 }
 
-TEST_F(Inspect, NonFiniteNumbersStayValidJson)
+TEST_F(Inspect, NonFiniteNumbersAreNullWithTheirText)
 {
     std::string table = table_of({"1", "inf", "-inf", "nan", "2"});
     const sandbox::Outcome outcome =
         run_inspect(table, with({"--json"}, {"0.1", "32", "5"}));
+    EXPECT_TRUE(test::conforms_to_report_schema(outcome.standard_output));
     const json report = json::parse(outcome.standard_output);
-    EXPECT_TRUE(std::regex_match(report.at("error_summation").get<std::string>(),
+    // The text is what veltrim logs for the sum.
+    EXPECT_TRUE(report.at("error_summation").is_null());
+    EXPECT_EQ("Error Summation " + report.at("error_summation_text").get<std::string>(),
+              report.at("log").at(0).at("text"));
+    EXPECT_TRUE(std::regex_match(report.at("error_summation_text").get<std::string>(),
                                  std::regex("-?nan|inf")));
-    EXPECT_EQ(report.at("largest_change").at("smoothed"), "nan");
+    EXPECT_TRUE(report.at("largest_change").at("smoothed").is_null());
+    EXPECT_EQ(report.at("largest_change").at("smoothed_text"), "nan");
+    EXPECT_TRUE(report.at("largest_change").at("change").is_null());
+    EXPECT_EQ(report.at("largest_change").at("change_text"), "nan");
+}
+
+TEST_F(Inspect, ANotANumberCutoffIsNullWithItsText)
+{
+    const sandbox::Outcome outcome =
+        run_inspect(example_calibration(), with({"--json"}, {"nan", "32", "5"}));
+    EXPECT_TRUE(test::conforms_to_report_schema(outcome.standard_output));
+    const json report = json::parse(outcome.standard_output);
+    EXPECT_TRUE(report.at("cutoff").is_null());
+    EXPECT_EQ(report.at("cutoff_text"), "nan");
+    EXPECT_EQ(report.at("schema"), 1);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "inspect/reports/report_json.hpp"
 
 #include <cmath>
-#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -10,16 +13,107 @@
 namespace veltrim::inspect {
 namespace {
 
-using json = nlohmann::ordered_json;
+// Writes the report's JSON text, laid out as nlohmann's dump(2) lays it out.
+// Numbers are written here, as the shortest text that reads back as the very
+// float or double (std::to_chars); nlohmann, which may write more digits and
+// a ".0", only escapes the strings.
+class JsonText {
+public:
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
 
-// A float as the shortest decimal that reads back as it, so that a reader
-// narrowing the number to float gets the very value.
-json float_value(float value)
+    // Inside an object: the member's name; its value follows.
+    void key(std::string_view name)
+    {
+        element();
+        out_ += string_text(std::string(name));
+        out_ += ": ";
+        keyed_ = true;
+    }
+
+    void raw(std::string_view text)
+    {
+        element();
+        out_ += text;
+    }
+    void string(const std::string& text) { raw(string_text(text)); }
+    void null() { raw("null"); }
+    void boolean(bool value) { raw(value ? "true" : "false"); }
+    template <typename Integer>
+    void integer(Integer value)
+    {
+        raw(std::to_string(value));
+    }
+    // A float or a double that is not finite is null: JSON has no such number.
+    template <typename Number>
+    void number(Number value)
+    {
+        if (std::isfinite(value))
+            raw(shortest_text(value));
+        else
+            null();
+    }
+
+    std::string finish() { return std::move(out_) + "\n"; }
+
+private:
+    static std::string string_text(const std::string& text)
+    {
+        return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+
+    // Before a value: the comma after the one before it, and its line.
+    void element()
+    {
+        if (keyed_) {
+            keyed_ = false;
+            return;
+        }
+        if (counts_.empty())
+            return;
+        if (counts_.back()++ > 0)
+            out_ += ',';
+        newline();
+    }
+
+    void open(char bracket)
+    {
+        element();
+        out_ += bracket;
+        counts_.push_back(0);
+    }
+
+    void close(char bracket)
+    {
+        const bool empty = counts_.back() == 0;
+        counts_.pop_back();
+        if (!empty)
+            newline();
+        out_ += bracket;
+    }
+
+    void newline()
+    {
+        out_ += '\n';
+        out_.append(2 * counts_.size(), ' ');
+    }
+
+    std::string out_;
+    std::vector<std::size_t> counts_;  // the values so far of each open level
+    bool keyed_ = false;               // a name was written, its value not yet
+};
+
+// `name` with its number, and `name`_text with the number's text, which
+// stands for the value where the number is null.
+template <typename Number>
+void number_member(JsonText& out, std::string_view name, Number value)
 {
-    const std::string text = shortest_text(value);
-    if (!std::isfinite(value))
-        return text;
-    return std::strtod(text.c_str(), nullptr);
+    out.key(name);
+    out.number(value);
+    out.key(std::string(name) + "_text");
+    out.string(shortest_text(value));
 }
 
 }  // namespace
@@ -28,37 +122,71 @@ std::string render_json(const Inspection& inspection)
 {
     const UpdateArguments& arguments = inspection.arguments;
     const UpdateComputation& run = inspection.run;
-    json report = json::object();
-    report["file"] = inspection.file;
-    report["values"] = run.value_count;
-    report["taps"] = arguments.taps;
-    report["cutoff"] = float_value(arguments.cutoff);
-    report["limit"] = arguments.error_limit;
-    report["output_offset"] = run.output_offset;
-    json taps = json::array();
+    JsonText out;
+    out.begin_object();
+    out.key("schema");
+    out.integer(json_report_schema);
+    out.key("file");
+    out.string(inspection.file);
+    out.key("values");
+    out.integer(run.value_count);
+    out.key("taps");
+    out.integer(arguments.taps);
+    number_member(out, "cutoff", arguments.cutoff);
+    out.key("limit");
+    out.integer(arguments.error_limit);
+    out.key("output_offset");
+    out.integer(run.output_offset);
+    out.key("tap_values");
+    out.begin_array();
     for (const float tap : run.taps)
-        taps.push_back(float_value(tap));
-    report["tap_values"] = taps;
-    report["error_summation"] =
-        run.value_count > 0 ? json(inspection.error_summation_text) : json(nullptr);
-    report["update_due"] = run.update_due;
-    report["veltrim_status"] = veltrim_status(inspection);
+        out.number(tap);
+    out.end_array();
+    out.key("tap_values_text");
+    out.begin_array();
+    for (const float tap : run.taps)
+        out.string(shortest_text(tap));
+    out.end_array();
+    // The sum, and its text as veltrim logs it ("%f"); no table, no sum.
+    out.key("error_summation");
+    if (run.value_count > 0)
+        out.number(run.error_summation);
+    else
+        out.null();
+    out.key("error_summation_text");
+    if (run.value_count > 0)
+        out.string(inspection.error_summation_text);
+    else
+        out.null();
+    out.key("update_due");
+    out.boolean(run.update_due);
+    out.key("veltrim_status");
+    out.integer(veltrim_status(inspection));
+    out.key("largest_change");
     if (const std::optional<LargestChange>& largest = inspection.largest_change) {
-        json change = json::object();
-        change["index"] = largest->index;
-        change["stored"] = float_value(largest->stored);
-        change["smoothed"] = float_value(largest->smoothed);
-        change["change"] = std::isfinite(largest->change) ? json(largest->change)
-                                                          : json(shortest_text(largest->change));
-        report["largest_change"] = change;
+        out.begin_object();
+        out.key("index");
+        out.integer(largest->index);
+        number_member(out, "stored", largest->stored);
+        number_member(out, "smoothed", largest->smoothed);
+        number_member(out, "change", largest->change);
+        out.end_object();
     } else {
-        report["largest_change"] = nullptr;
+        out.null();
     }
-    json log = json::array();
-    for (const LoggedLine& line : inspection.log)
-        log.push_back({{"priority", priority_name(line.priority)}, {"text", line.text}});
-    report["log"] = log;
-    return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    out.key("log");
+    out.begin_array();
+    for (const LoggedLine& line : inspection.log) {
+        out.begin_object();
+        out.key("priority");
+        out.string(priority_name(line.priority));
+        out.key("text");
+        out.string(line.text);
+        out.end_object();
+    }
+    out.end_array();
+    out.end_object();
+    return out.finish();
 }
 
 }  // namespace veltrim::inspect

@@ -8,9 +8,15 @@
 
 namespace veltrim::inspect {
 
-// The inspection as one JSON object, followed by a newline.  Numbers that are
-// no number are given as the strings "nan", "inf" and "-inf"; bytes of the
-// file name that are no valid UTF-8 become U+FFFD.
+// The version of the JSON report's layout, its "schema" key; raised with
+// every change a reader could notice.  docs/veltrim-inspect.schema.json
+// describes it.
+inline constexpr int json_report_schema = 1;
+
+// The inspection as one JSON object, followed by a newline.  Every number
+// has a text beside it (KEY_text); a number that is no number is null, its
+// text "nan", "inf" or "-inf".  Bytes of the file name that are no valid
+// UTF-8 become U+FFFD.
 std::string render_json(const Inspection& inspection);
 
 }  // namespace veltrim::inspect
