@@ -26,6 +26,8 @@
 namespace veltrim {
 namespace {
 
+using e2e::put;
+
 using e2e::Logged;
 using Kind = sandbox::FileState::Kind;
 
@@ -48,16 +50,6 @@ std::string alternating_table(int lines)
         table += i % 2 == 0 ? " <power_delta>1.50</power_delta>\n"
                             : " <power_delta>-1.5</power_delta>\n";
     return table;
-}
-
-bool put(const char* path, const char* content)
-{
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const std::size_t length = std::strlen(content);
-    const bool written = ::write(fd, content, length) == static_cast<ssize_t>(length);
-    return ::close(fd) == 0 && written;
 }
 
 // Whether /proc/locks shows a process blocked on an flock(2) of the file

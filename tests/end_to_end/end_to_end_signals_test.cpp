@@ -30,6 +30,8 @@
 namespace veltrim {
 namespace {
 
+using e2e::put;
+
 using Kind = sandbox::FileState::Kind;
 
 const char* const installed_veltrim = e2e::veltrim_under_test();
@@ -49,16 +51,6 @@ std::string large_table()
         table += i % 2 == 0 ? "  <power_delta>1.5</power_delta>\n" : "  <power_delta>-1.5</power_delta>\n";
     table += "</calibration>\n";
     return table;
-}
-
-bool put(const char* path, const char* content)
-{
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const std::size_t length = std::strlen(content);
-    const bool written = ::write(fd, content, length) == static_cast<ssize_t>(length);
-    return ::close(fd) == 0 && written;
 }
 
 // Whether an open file's link in /proc/<pid>/fd names a staged copy in

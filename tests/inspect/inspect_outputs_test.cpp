@@ -36,6 +36,8 @@ namespace {
 using sandbox::FileState;
 using Kind = sandbox::FileState::Kind;
 
+using e2e::shell_quoted;
+using e2e::launcher_prefix;
 using e2e::example_calibration;
 using e2e::read_source_file;
 
@@ -47,22 +49,6 @@ std::string test_name(const std::string& description)
     for (const char ch : description)
         name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     return name;
-}
-
-std::string shell_quoted(const std::string& word)
-{
-    std::string out = "'";
-    for (const char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// What runs the tool where it cannot run by itself (qemu for a cross build),
-// as words for the shell, each followed by a space; empty for a native build.
-std::string launcher_prefix()
-{
-    const char* launcher = std::getenv("VELTRIM_E2E_LAUNCHER");
-    return launcher == nullptr || *launcher == '\0' ? std::string() : std::string(launcher) + " ";
 }
 
 // A table of `count` values that calls for an update at 0.1 64 5.

@@ -14,7 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "sandbox/end_to_end.hpp"
+
 namespace {
+
+using veltrim::e2e::launcher_prefix;
+using veltrim::e2e::shell_quoted;
 
 constexpr char installed_inspect[] = VELTRIM_INSPECT_INSTALLED;
 constexpr char example[] = VELTRIM_EXAMPLES_DIR "/calibration.xml";
@@ -27,22 +32,6 @@ std::string read_whole(const std::string& path)
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
-}
-
-std::string shell_quoted(const std::string& word)
-{
-    std::string out = "'";
-    for (const char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// What runs the tool where it cannot run by itself (qemu for a cross build),
-// as words for the shell, each followed by a space; empty for a native build.
-std::string launcher_prefix()
-{
-    const char* launcher = std::getenv("VELTRIM_E2E_LAUNCHER");
-    return launcher == nullptr || *launcher == '\0' ? std::string() : std::string(launcher) + " ";
 }
 
 // The exit status of a shell command, -1 when it did not exit.

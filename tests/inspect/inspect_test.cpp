@@ -37,6 +37,7 @@ using nlohmann::json;
 using sandbox::FileState;
 using Kind = sandbox::FileState::Kind;
 
+using e2e::launcher_prefix;
 using e2e::example_calibration;
 using e2e::log_of;
 using e2e::Logged;
@@ -474,14 +475,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--svg", "/tmp/missing/inspect.svg", cal_file_path, "0.1", "64", "5"}, true,
                    74, "veltrim-inspect: cannot write /tmp/missing/inspect\\.svg: No such file or directory\n", ""}),
     [](const testing::TestParamInfo<StatusCase>& param) { return test_name(param.param.name); });
-
-// What runs the tool where it cannot run by itself (qemu for a cross build),
-// as words for the shell, each followed by a space; empty for a native build.
-std::string launcher_prefix()
-{
-    const char* launcher = std::getenv("VELTRIM_E2E_LAUNCHER");
-    return launcher == nullptr || *launcher == '\0' ? std::string() : std::string(launcher) + " ";
-}
 
 TEST(InspectOutsideTheSandbox, AReportThatCannotBeWrittenIsAnOutputFailure)
 {

@@ -1,9 +1,12 @@
 #include "sandbox/end_to_end.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -59,6 +62,30 @@ std::vector<Logged> log_of(const sandbox::Outcome& outcome)
         lines.push_back({LOG_PRI(line.priority), line.message});
     }
     return lines;
+}
+
+bool put(const char* path, const char* content)
+{
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const std::size_t length = std::strlen(content);
+    const bool written = ::write(fd, content, length) == static_cast<ssize_t>(length);
+    return ::close(fd) == 0 && written;
+}
+
+std::string shell_quoted(const std::string& word)
+{
+    std::string out = "'";
+    for (const char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string launcher_prefix()
+{
+    const char* launcher = std::getenv("VELTRIM_E2E_LAUNCHER");
+    return launcher == nullptr || *launcher == '\0' ? std::string() : std::string(launcher) + " ";
 }
 
 }  // namespace veltrim::e2e

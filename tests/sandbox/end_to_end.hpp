@@ -27,6 +27,17 @@ std::string read_source_file(const std::string& path);
 // examples/calibration.xml.
 const std::string& example_calibration();
 
+// Writes `content` to `path`, created or emptied, mode 0644; false on any
+// failure.  Safe inside the sandbox's `prepare`, before the tool runs.
+bool put(const char* path, const char* content);
+
+// `word` quoted for sh(1), whatever it holds.
+std::string shell_quoted(const std::string& word);
+
+// What runs the tool where it cannot run by itself (qemu for a cross build),
+// as words for the shell, each followed by a space; empty for a native build.
+std::string launcher_prefix();
+
 // A line veltrim logged: its level, and its text.
 struct Logged {
     int level;
