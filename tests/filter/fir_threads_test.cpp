@@ -86,7 +86,7 @@ protected:
 TEST_F(Threaded, EveryVectorTargetGivesTheBitsOfOneThread)
 {
     thread_everything(counting_create);
-    for (const VectorTarget target : vector_targets) {
+    for (const VectorTarget target : all_vector_targets()) {
         if (!force_vector_target(target)) {
             std::printf("skipping the %s target: this processor or build lacks it\n",
                         vector_target_name(target));

@@ -160,7 +160,8 @@ TEST_P(OnEachTarget, KernelWritesExactlyTheOutputsItIsGiven)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, OnEachTarget, testing::ValuesIn(vector_targets), target_name);
+INSTANTIATE_TEST_SUITE_P(Targets, OnEachTarget, testing::ValuesIn(all_vector_targets()),
+                         target_name);
 
 TEST(VectorTargets, TheBaselineIsAlwaysThereAndTheBestIsSupported)
 {
@@ -171,7 +172,7 @@ TEST(VectorTargets, TheBaselineIsAlwaysThereAndTheBestIsSupported)
 
 TEST(VectorTargets, AnUnsupportedTargetIsRefusedAndChangesNothing)
 {
-    for (const VectorTarget target : vector_targets) {
+    for (const VectorTarget target : all_vector_targets()) {
         if (vector_target_supported(target))
             continue;
         EXPECT_FALSE(force_vector_target(target));
