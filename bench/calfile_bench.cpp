@@ -14,6 +14,7 @@
 #include "calfile/input/calfile_threading.hpp"
 #include "calfile/reader/power_delta_reader.hpp"
 #include "calfile/reader/value_text.hpp"
+#include "calfile/writer/line_buffer.hpp"
 #include "calfile/writer/power_delta_line.hpp"
 #include "calfile/writer/power_delta_writer.hpp"
 

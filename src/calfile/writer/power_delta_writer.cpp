@@ -9,6 +9,7 @@
 #include "calfile/input/input_file.hpp"
 #include "calfile/writer/line_chunks.hpp"
 #include "calfile/writer/power_delta_line.hpp"
+#include "calfile/writer/power_delta_mention.hpp"
 #include "calfile/writer/threaded_copy.hpp"
 #include "common/file_paths.hpp"
 #include "common/log_line.hpp"

@@ -8,7 +8,9 @@
 
 #include "calfile/input/calfile_threading.hpp"
 #include "calfile/input/file_range.hpp"
+#include "calfile/writer/line_buffer.hpp"
 #include "calfile/writer/power_delta_line.hpp"
+#include "calfile/writer/power_delta_mention.hpp"
 
 namespace veltrim {
 namespace {
