@@ -46,8 +46,8 @@ void count_macs(benchmark::State& state, std::int64_t taps, std::int64_t samples
         static_cast<double>(state.iterations() * taps * samples), benchmark::Counter::kIsRate);
 }
 
-// The whole call as the tool makes it: the best vector target, threads for large
-// calls.  Arguments: tap count, sample count.  Items are samples.
+// The whole call as the tool makes it: the best vector target, threads for
+// large calls.  Arguments: tap count, sample count.  Items are samples.
 void BM_FirFilter(benchmark::State& state)
 {
     FilterData data(state.range(0), state.range(1));
@@ -70,7 +70,8 @@ BENCHMARK(BM_FirFilter)
 void BM_FirKernel(benchmark::State& state, VectorTarget target)
 {
     if (!vector_target_supported(target)) {
-        state.SkipWithError((std::string("this processor has no ") + vector_target_name(target)).c_str());
+        const std::string missing = std::string("this processor has no ") + vector_target_name(target);
+        state.SkipWithError(missing.c_str());
         return;
     }
     FilterData data(state.range(0), state.range(1));

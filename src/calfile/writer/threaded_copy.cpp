@@ -351,8 +351,8 @@ public:
 }  // namespace
 
 CopyOutcome copy_in_threads(const InputFile& source, StagedFile& update,
-                             std::int32_t start_index, const FloatSeries& values,
-                             std::uint64_t& end, std::int64_t& next_index)
+                            std::int32_t start_index, const FloatSeries& values,
+                            std::uint64_t& end, std::int64_t& next_index)
 {
     const std::uint64_t size = source.size_at_open();
     const CalfileThreading& policy = calfile_threading();

@@ -11,6 +11,7 @@
 
 namespace veltrim {
 
+// What copy_in_threads made of the copy.
 enum class CopyOutcome {
     not_taken,  // the file is for the plain copy; nothing was read or written
     done,       // the whole copy was written, up to `end`
@@ -29,7 +30,7 @@ enum class CopyOutcome {
 // Small files, lines too long for a range and memory that cannot be had are
 // left to the plain copy before anything is written.
 [[nodiscard]] CopyOutcome copy_in_threads(const InputFile& source, StagedFile& update,
-                                           std::int32_t start_index, const FloatSeries& values,
-                                           std::uint64_t& end, std::int64_t& next_index);
+                                          std::int32_t start_index, const FloatSeries& values,
+                                          std::uint64_t& end, std::int64_t& next_index);
 
 }  // namespace veltrim
