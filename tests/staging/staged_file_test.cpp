@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/scratch_memory.hpp"
 #include "support/failing_system_calls.hpp"
+#include "support/scratch_refused.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltrim {
@@ -20,6 +20,7 @@ namespace {
 
 using test::Call;
 using test::FailingSystemCalls;
+using test::ScratchRefused;
 
 // Unnamed (O_TMPFILE), and under a name where the file system refuses that.
 enum class Staging { unnamed, named };
@@ -205,23 +206,6 @@ TEST_P(StagedFileTest, AbandonMakesNothingWhereNothingCouldBeMade)
     staged.abandon();
     EXPECT_EQ(names(), std::vector<std::string>{});
 }
-
-void* refuse(std::size_t)
-{
-    return nullptr;
-}
-
-// Every scratch block is refused for as long as it lives.
-class ScratchRefused {
-public:
-    ScratchRefused() : previous_(replace_scratch_allocate(refuse)) {}
-    ScratchRefused(const ScratchRefused&) = delete;
-    ScratchRefused& operator=(const ScratchRefused&) = delete;
-    ~ScratchRefused() { replace_scratch_allocate(previous_); }
-
-private:
-    ScratchAllocate previous_;
-};
 
 TEST_P(StagedFileTest, WithoutItsBufferEveryWriteGoesStraightOut)
 {

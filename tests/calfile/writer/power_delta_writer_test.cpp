@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "calfile/input/input_file.hpp"
-#include "common/scratch_memory.hpp"
 #include "support/failing_system_calls.hpp"
 #include "support/forced_threading.hpp"
+#include "support/kept_copy.hpp"
+#include "support/scratch_refused.hpp"
 #include "support/syslog_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "threads/worker_threads.hpp"
@@ -29,6 +30,8 @@ namespace {
 using namespace std::string_literals;
 using test::Call;
 using test::FailingSystemCalls;
+using test::KeptCopy;
+using test::ScratchRefused;
 using test::LogRecord;
 
 const LogRecord updating{LOG_INFO, "Updating Cal File"};
@@ -449,23 +452,6 @@ TEST_F(PowerDeltaWriterFile, RandomFilesCopyAsAPlainCopyDoes)
     }
 }
 
-void* refuse_scratch(std::size_t)
-{
-    return nullptr;
-}
-
-// Every scratch block is refused for as long as it lives.
-class ScratchRefused {
-public:
-    ScratchRefused() : previous_(replace_scratch_allocate(refuse_scratch)) {}
-    ScratchRefused(const ScratchRefused&) = delete;
-    ScratchRefused& operator=(const ScratchRefused&) = delete;
-    ~ScratchRefused() { replace_scratch_allocate(previous_); }
-
-private:
-    ScratchAllocate previous_;
-};
-
 TEST_F(PowerDeltaWriterFile, CopyWithoutItsHeapBuffersIsTheSame)
 {
     // Where the buffers cannot be had, small ones on the stack do the work.
@@ -728,23 +714,6 @@ TEST_F(PowerDeltaWriterThreads, LinesBeyondTheSizeFirstSeenAreCopiedToo)
 }
 
 // --- the copy into a sink, held to the update file --------------------------
-
-// Keeps the bytes it is given; refuses all after the first `limit`.
-class KeptCopy final : public CopySink {
-public:
-    explicit KeptCopy(std::size_t limit = static_cast<std::size_t>(-1)) : limit_(limit) {}
-    [[nodiscard]] bool write(const char* data, std::size_t size) override
-    {
-        if (size > limit_ - bytes.size())
-            return false;
-        bytes.append(data, size);
-        return true;
-    }
-    std::string bytes;
-
-private:
-    std::size_t limit_;
-};
 
 struct SinkCase {
     const char* name;
