@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "filter/kernels/fir_kernel.hpp"
 #include "filter/kernels/fir_paths.hpp"
 #include "support/filter_outputs.hpp"
+#include "common/seam.hpp"
+#include "threads/threading_policy.hpp"
 #include "threads/worker_threads.hpp"
 
 namespace veltrim {
@@ -61,26 +64,43 @@ protected:
     void SetUp() override { start_requests = 0; }
     void TearDown() override
     {
-        replace_fir_threading(default_fir_threading());
+        forced_.reset();
         fir_use_best_path();
     }
 
     // Threads from the first multiply-add on, as many as the processors.
-    static void thread_everything(decltype(FirThreading::create_thread) create)
+    void thread_everything(CreateThread create)
     {
-        replace_fir_threading(FirThreading{0, 1, 0, 1, create});
+        ThreadingPolicy policy = threading_policy.initial();
+        policy.filter = {
+            .min_threaded_macs = 0,
+            .min_macs_per_thread = 1,
+            .min_pooled_macs = 0,
+            .min_macs_per_pooled_thread = 1,
+        };
+        policy.create_thread = create;
+        force(policy);
     }
 
     // The default policy, its thread starts counted in start_requests.
-    static FirThreading count_starts()
+    ThreadingPolicy count_starts()
     {
-        FirThreading counting = default_fir_threading();
+        ThreadingPolicy counting = threading_policy.initial();
         counting.create_thread = counting_create;
-        replace_fir_threading(counting);
+        force(counting);
         return counting;
     }
 
     static bool several_processors() { return usable_processors() > 1; }
+
+private:
+    void force(const ThreadingPolicy& policy)
+    {
+        forced_.reset();
+        forced_.emplace(threading_policy, policy);
+    }
+
+    std::optional<ScopedOverride<ThreadingPolicy>> forced_;
 };
 
 TEST_F(Threaded, EveryPathGivesTheBitsOfOneThread)
@@ -258,9 +278,9 @@ TEST_F(Threaded, AVeryLargeCallUsesTheProcessors)
 {
     if (!several_processors())
         GTEST_SKIP() << "one usable processor: no thread is ever started";
-    const FirThreading counting = count_starts();
+    const ThreadingPolicy counting = count_starts();
     // Just past the threshold, with 1000 taps.
-    const std::size_t samples = counting.min_threaded_macs / 1000 + 1;
+    const std::size_t samples = counting.filter.min_threaded_macs / 1000 + 1;
     const FloatSeries taps = adversarial_series(1000, 51, 1.0F, false);
     const FloatSeries input = adversarial_series(samples, 53, 100.0F, false);
     EXPECT_TRUE(same_outputs(filtered(taps, input), plain_outputs(taps, input)));

@@ -105,7 +105,7 @@ private:
 
 std::uint64_t range_bytes_for(std::uint64_t size, std::size_t threads)
 {
-    const std::size_t chosen = calfile_threading().reader_range_bytes;
+    const std::size_t chosen = threading_policy.get().file.reader_range_bytes;
     if (chosen != 0)
         return chosen;
     std::uint64_t bytes = size / (threads * ranges_per_thread) + 1;
@@ -126,7 +126,7 @@ ThreadedRead read_in_threads(InputFile& file, FloatSeries& values, std::size_t r
     const std::uint64_t range_bytes = range_bytes_for(size, threads);
     const auto range_count = static_cast<std::size_t>((size - 1) / range_bytes + 1);
     const std::size_t used_threads = threads < range_count ? threads : range_count;
-    std::size_t scan_bytes = calfile_threading().reader_scan_bytes;
+    std::size_t scan_bytes = threading_policy.get().file.reader_scan_bytes;
     scan_bytes = scan_bytes < 2 ? 2 : scan_bytes;
     {
         // The blocks of values and buffers come straight from the system,
@@ -146,7 +146,7 @@ ThreadedRead read_in_threads(InputFile& file, FloatSeries& values, std::size_t r
         // A failed read decides the outcome, wherever it happened; anything
         // else that stopped a range leaves the whole file to the plain scan.
         const RangeOutcome outcome = run_over_ranges(range_count, used_threads, scan_range, &job,
-                                                     calfile_threading().create_thread);
+                                                     threading_policy.get().create_thread);
         if (outcome == RangeOutcome::failed)
             return ThreadedRead::failed;
         if (outcome != RangeOutcome::done)

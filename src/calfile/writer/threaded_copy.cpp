@@ -204,7 +204,7 @@ std::size_t copy_range(const void* source, std::size_t index, char* out)
 // Whether the file is large enough for threads, and how it is then cut.
 bool plan_copy(std::uint64_t size, CopyPlan& plan)
 {
-    const CalfileThreading& policy = calfile_threading();
+    const FileThreading& policy = threading_policy.get().file;
     if (size < policy.writer_min_threaded_bytes)
         return false;
     std::size_t measuring_threads = calfile_thread_count(size);
@@ -241,7 +241,7 @@ RangeOutcome measure_ranges(int fd, const CopyPlan& plan, LineRange* ranges)
     }
     MeasureJob job{fd, plan.size, plan.range_bytes, ranges, buffers.get(), plan.buffer_bytes};
     return run_over_ranges(plan.range_count, plan.measuring_threads, measure_range, &job,
-                           calfile_threading().create_thread);
+                           threading_policy.get().create_thread);
 }
 
 // Gives each range the index of its first value and sums up what pass one
@@ -292,7 +292,7 @@ ThreadedCopy copy_in_threads(const InputFile& source, StagedFile& update,
          static_cast<std::size_t>(start_index) + measured.mentions > values.size()))
         return ThreadedCopy::failed;
 
-    const CalfileThreading& policy = calfile_threading();
+    const FileThreading& policy = threading_policy.get().file;
     std::size_t ahead = policy.writer_ranges_ahead == 0 ? plan.copying_threads + 2
                                                         : policy.writer_ranges_ahead;
     if (ahead > plan.range_count)
@@ -302,7 +302,7 @@ ThreadedCopy copy_in_threads(const InputFile& source, StagedFile& update,
                           measured.widest + line_buffer_size};
     const OrderedPieces pieces{plan.range_count, plan.copying_threads, ahead, copy.slot_bytes,
                                copy_range, &copy};
-    const OrderedWrite written = write_in_order(pieces, update, policy.create_thread);
+    const OrderedWrite written = write_in_order(pieces, update, threading_policy.get().create_thread);
     if (written == OrderedWrite::short_of_memory)
         return ThreadedCopy::not_taken;
     if (written == OrderedWrite::failed)
