@@ -10,12 +10,14 @@
 // A seam is read and overridden by one thread at a time: a test overrides
 // it before it starts any thread that reads it and restores it after.
 
+#include <type_traits>
+
 namespace veltrim {
 
 template <class T>
 class Seam {
 public:
-    constexpr explicit Seam(T initial) : initial_(initial), in_force_(initial) {}
+    constexpr explicit Seam(T value) : initial_(value), in_force_(value) {}
     Seam(const Seam&) = delete;
     Seam& operator=(const Seam&) = delete;
 
@@ -45,7 +47,11 @@ private:
 template <class T>
 class [[nodiscard]] ScopedOverride {
 public:
-    ScopedOverride(Seam<T>& seam, const T& value) : seam_(seam), previous_(seam.exchange(value)) {}
+    // The value's type is the seam's: a function converts to its pointer.
+    ScopedOverride(Seam<T>& seam, const std::type_identity_t<T>& value)
+        : seam_(seam), previous_(seam.exchange(value))
+    {
+    }
     ~ScopedOverride() { seam_.exchange(previous_); }
     ScopedOverride(const ScopedOverride&) = delete;
     ScopedOverride& operator=(const ScopedOverride&) = delete;

@@ -429,13 +429,10 @@ void* refuse_scratch(std::size_t)
 // Every scratch block is refused for as long as it lives.
 class ScratchRefused {
 public:
-    ScratchRefused() : previous_(replace_scratch_allocate(refuse_scratch)) {}
-    ScratchRefused(const ScratchRefused&) = delete;
-    ScratchRefused& operator=(const ScratchRefused&) = delete;
-    ~ScratchRefused() { replace_scratch_allocate(previous_); }
+    ScratchRefused() : refused_(scratch_allocate, refuse_scratch) {}
 
 private:
-    ScratchAllocate previous_;
+    ScopedOverride<ScratchAllocate> refused_;
 };
 
 TEST_F(PowerDeltaWriterFile, CopyWithoutItsHeapBuffersIsTheSame)
