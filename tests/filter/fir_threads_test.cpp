@@ -62,11 +62,7 @@ int every_other_fails_create(pthread_t* thread, const pthread_attr_t* attributes
 class Threaded : public testing::Test {
 protected:
     void SetUp() override { start_requests = 0; }
-    void TearDown() override
-    {
-        forced_.reset();
-        fir_use_best_path();
-    }
+    void TearDown() override { forced_.reset(); }
 
     // Threads from the first multiply-add on, as many as the processors.
     void thread_everything(CreateThread create)
@@ -107,11 +103,12 @@ TEST_F(Threaded, EveryPathGivesTheBitsOfOneThread)
 {
     thread_everything(counting_create);
     for (const FirPath path : fir_paths) {
-        if (!fir_force_path(path)) {
+        if (!fir_path_supported(path)) {
             std::printf("skipping the %s path: this processor or build lacks it\n",
                         fir_path_name(path));
             continue;
         }
+        const ScopedOverride forced(forced_fir_path, path);
         for (const Shape& shape : {Shape{1000, 20000}, Shape{1000, 700}, Shape{2, 1},
                                    Shape{33, 1000}, Shape{129, 257 * 64 + 5}}) {
             SCOPED_TRACE(testing::Message() << fir_path_name(path) << ", " << shape.taps

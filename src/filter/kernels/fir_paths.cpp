@@ -1,13 +1,10 @@
 #include "filter/kernels/fir_paths.hpp"
 
-#include <atomic>
-
 namespace veltrim {
-namespace {
 
-// Holds a FirPath while a test forces one, else no_forced_path.
-constexpr int no_forced_path = -1;
-std::atomic<int> forced_path{no_forced_path};
+constinit Seam<std::optional<FirPath>> forced_fir_path{std::nullopt};
+
+namespace {
 
 bool processor_has(FirPath path)
 {
@@ -60,21 +57,8 @@ FirPath fir_best_path()
 
 FirPath fir_active_path()
 {
-    const int forced = forced_path.load(std::memory_order_relaxed);
-    return forced == no_forced_path ? fir_best_path() : static_cast<FirPath>(forced);
-}
-
-bool fir_force_path(FirPath path)
-{
-    if (!fir_path_supported(path))
-        return false;
-    forced_path.store(static_cast<int>(path), std::memory_order_relaxed);
-    return true;
-}
-
-void fir_use_best_path()
-{
-    forced_path.store(no_forced_path, std::memory_order_relaxed);
+    const std::optional<FirPath>& forced = forced_fir_path.get();
+    return forced.has_value() && fir_path_supported(*forced) ? *forced : fir_best_path();
 }
 
 FirKernel fir_path_kernel(FirPath path)

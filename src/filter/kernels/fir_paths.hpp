@@ -3,6 +3,9 @@
 // The filter's vector kernels: which of them runs, chosen once for the
 // processor at hand.
 
+#include <optional>
+
+#include "common/seam.hpp"
 #include "filter/kernels/fir_kernel.hpp"
 
 namespace veltrim {
@@ -22,13 +25,13 @@ const char* fir_path_name(FirPath path);
 // The widest supported path, found once.
 FirPath fir_best_path();
 
-// The path fir_filter uses: fir_best_path() unless a test forced another.
-FirPath fir_active_path();
+// For tests: the path fir_filter is to use instead of the best one; none
+// by default.  A path this build or processor lacks is never used.
+extern Seam<std::optional<FirPath>> forced_fir_path;
 
-// For tests: makes fir_filter use `path` until fir_use_best_path() is
-// called.  Refused (false, nothing changes) where the path is unsupported.
-[[nodiscard]] bool fir_force_path(FirPath path);
-void fir_use_best_path();
+// The path fir_filter uses: the forced one where it is supported, else
+// fir_best_path().
+FirPath fir_active_path();
 
 // The kernel of a supported path.
 FirKernel fir_path_kernel(FirPath path);

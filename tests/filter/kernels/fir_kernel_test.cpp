@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/seam.hpp"
 #include "filter/fir_scratch.hpp"
 #include "filter/kernels/fir_kernel.hpp"
 #include "filter/kernels/fir_paths.hpp"
@@ -66,11 +68,14 @@ class OnEachPath : public testing::TestWithParam<FirPath> {
 protected:
     void SetUp() override
     {
-        if (!fir_force_path(GetParam()))
+        if (!fir_path_supported(GetParam()))
             GTEST_SKIP() << "this processor or build has no " << fir_path_name(GetParam())
                          << " path";
+        forced_.emplace(forced_fir_path, GetParam());
     }
-    void TearDown() override { fir_use_best_path(); }
+
+private:
+    std::optional<ScopedOverride<std::optional<FirPath>>> forced_;
 };
 
 std::string path_name(const testing::TestParamInfo<FirPath>& info)
@@ -174,7 +179,7 @@ TEST(FirPaths, AnUnsupportedPathIsRefusedAndChangesNothing)
     for (const FirPath path : fir_paths) {
         if (fir_path_supported(path))
             continue;
-        EXPECT_FALSE(fir_force_path(path));
+        const ScopedOverride forced(forced_fir_path, path);
         EXPECT_EQ(fir_active_path(), fir_best_path());
     }
 #if !defined(__x86_64__)
