@@ -162,6 +162,9 @@ void* refuse(std::size_t)
 class ScratchRefused {
 public:
     ScratchRefused() : refused_(scratch_allocate, refuse) {}
+    ScratchRefused(const ScratchRefused&) = delete;
+    ScratchRefused& operator=(const ScratchRefused&) = delete;
+    ~ScratchRefused() = default;
 
 private:
     ScopedOverride<ScratchAllocate> refused_;

@@ -24,6 +24,7 @@ public:
     explicit FailingSystemCalls(Failure failure);
     FailingSystemCalls(const FailingSystemCalls&) = delete;
     FailingSystemCalls& operator=(const FailingSystemCalls&) = delete;
+    ~FailingSystemCalls() = default;
 
     // How many calls of the chosen kind were made, failed or not.
     [[nodiscard]] int calls_made() const;
@@ -39,6 +40,7 @@ public:
     explicit ShortWrites(std::size_t bytes);
     ShortWrites(const ShortWrites&) = delete;
     ShortWrites& operator=(const ShortWrites&) = delete;
+    ~ShortWrites() = default;
 
 private:
     ScopedOverride<SystemCalls> in_force_;
@@ -51,6 +53,7 @@ public:
     explicit ShortReads(std::size_t bytes);
     ShortReads(const ShortReads&) = delete;
     ShortReads& operator=(const ShortReads&) = delete;
+    ~ShortReads() = default;
 
 private:
     ScopedOverride<SystemCalls> in_force_;
@@ -64,6 +67,7 @@ public:
     explicit FakeFileType(mode_t type);
     FakeFileType(const FakeFileType&) = delete;
     FakeFileType& operator=(const FakeFileType&) = delete;
+    ~FakeFileType() = default;
 
 private:
     ScopedOverride<SystemCalls> in_force_;
@@ -76,6 +80,7 @@ public:
     explicit SmallerFileSize(off_t bytes);
     SmallerFileSize(const SmallerFileSize&) = delete;
     SmallerFileSize& operator=(const SmallerFileSize&) = delete;
+    ~SmallerFileSize() = default;
 
 private:
     ScopedOverride<SystemCalls> in_force_;
@@ -89,6 +94,7 @@ public:
     NoUnnamedFiles();
     NoUnnamedFiles(const NoUnnamedFiles&) = delete;
     NoUnnamedFiles& operator=(const NoUnnamedFiles&) = delete;
+    ~NoUnnamedFiles() = default;
 
 private:
     ScopedOverride<SystemCalls> in_force_;

@@ -27,6 +27,9 @@ inline int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), vo
 class ForcedThreading {
 public:
     explicit ForcedThreading(const Threading& t) : forced_(threading_policy, forced_policy(t)) {}
+    ForcedThreading(const ForcedThreading&) = delete;
+    ForcedThreading& operator=(const ForcedThreading&) = delete;
+    ~ForcedThreading() = default;
 
 private:
     static ThreadingPolicy forced_policy(const Threading& t)

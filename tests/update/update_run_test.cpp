@@ -106,6 +106,7 @@ public:
     }
     SwapAfterTheRead(const SwapAfterTheRead&) = delete;
     SwapAfterTheRead& operator=(const SwapAfterTheRead&) = delete;
+    ~SwapAfterTheRead() = default;
 
     static inline bool swapped = false;
 

@@ -430,6 +430,9 @@ void* refuse_scratch(std::size_t)
 class ScratchRefused {
 public:
     ScratchRefused() : refused_(scratch_allocate, refuse_scratch) {}
+    ScratchRefused(const ScratchRefused&) = delete;
+    ScratchRefused& operator=(const ScratchRefused&) = delete;
+    ~ScratchRefused() = default;
 
 private:
     ScopedOverride<ScratchAllocate> refused_;
