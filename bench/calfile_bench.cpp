@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "calfile/input/calfile_threading.hpp"
 #include "calfile/reader/power_delta_reader.hpp"
 #include "calfile/reader/value_text.hpp"
 #include "calfile/writer/line_buffer.hpp"
 #include "calfile/writer/power_delta_line.hpp"
 #include "calfile/writer/power_delta_writer.hpp"
+#include "common/seam.hpp"
+#include "threads/threading_policy.hpp"
 
 namespace veltrim {
 namespace {
@@ -112,11 +113,10 @@ BENCHMARK(BM_ReadPowerDeltas)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchm
 // The same on the calling thread alone, whatever the file size.
 void BM_ReadPowerDeltasOnOneThread(benchmark::State& state)
 {
-    CalfileThreading plain = calfile_threading();
-    plain.min_threaded_bytes = UINT64_MAX;
-    const CalfileThreading previous = replace_calfile_threading(plain);
+    ThreadingPolicy plain = threading_policy.get();
+    plain.file.min_threaded_bytes = UINT64_MAX;
+    const ScopedOverride on_one_thread(threading_policy, plain);
     BM_ReadPowerDeltas(state);
-    replace_calfile_threading(previous);
 }
 BENCHMARK(BM_ReadPowerDeltasOnOneThread)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
@@ -142,11 +142,10 @@ BENCHMARK(BM_WritePowerDeltas)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(bench
 // The same with the copy spread over threads, which is off by default.
 void BM_WritePowerDeltasOnThreads(benchmark::State& state)
 {
-    CalfileThreading threaded = calfile_threading();
-    threaded.writer_min_threaded_bytes = threaded.min_threaded_bytes;
-    const CalfileThreading previous = replace_calfile_threading(threaded);
+    ThreadingPolicy threaded = threading_policy.get();
+    threaded.file.writer_min_threaded_bytes = threaded.file.min_threaded_bytes;
+    const ScopedOverride on_threads(threading_policy, threaded);
     BM_WritePowerDeltas(state);
-    replace_calfile_threading(previous);
 }
 BENCHMARK(BM_WritePowerDeltasOnThreads)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <string>
 
+#include "common/seam.hpp"
 #include "filter/fir_filter.hpp"
 #include "filter/fir_threads.hpp"
 #include "filter/kernels/fir_kernel.hpp"
 #include "filter/kernels/vector_targets.hpp"
 #include "filter/lowpass_design.hpp"
+#include "threads/threading_policy.hpp"
 
 namespace veltrim {
 namespace {
@@ -96,16 +98,15 @@ BENCHMARK_CAPTURE(BM_FirKernel, avx512, VectorTarget::avx512)->Args({1000, 10000
 void BM_FirThreadThreshold(benchmark::State& state)
 {
     FilterData data(state.range(0), state.range(1));
-    FirThreading threading = default_fir_threading();
-    threading.min_threaded_macs = state.range(2) != 0 ? 0 : SIZE_MAX;
-    threading.min_macs_per_thread = static_cast<std::size_t>(state.range(3));
-    const FirThreading saved = replace_fir_threading(threading);
+    ThreadingPolicy threading = threading_policy.initial();
+    threading.filter.min_threaded_macs = state.range(2) != 0 ? 0 : SIZE_MAX;
+    threading.filter.min_macs_per_thread = static_cast<std::size_t>(state.range(3));
+    const ScopedOverride forced(threading_policy, threading);
     for (auto _ : state) {
         fir_filter(data.taps, data.input, data.output);
         benchmark::DoNotOptimize(data.output.data());
         benchmark::ClobberMemory();
     }
-    replace_fir_threading(saved);
     count_macs(state, state.range(0), state.range(1));
 }
 BENCHMARK(BM_FirThreadThreshold)

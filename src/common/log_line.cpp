@@ -5,11 +5,8 @@
 #include <cstdio>
 
 namespace veltrim {
-namespace {
 
-LogSink sink_in_force = syslog_sink;
-
-}  // namespace
+constinit Seam<LogSink> log_sink{syslog_sink};
 
 void syslog_sink(int priority, const char* format, std::va_list arguments)
 {
@@ -30,15 +27,8 @@ void log_line(int priority, const char* format, ...)
 {
     std::va_list arguments;
     va_start(arguments, format);
-    sink_in_force(priority, format, arguments);
+    log_sink.get()(priority, format, arguments);
     va_end(arguments);
-}
-
-LogSink replace_log_sink(LogSink sink)
-{
-    const LogSink replaced = sink_in_force;
-    sink_in_force = sink;
-    return replaced;
 }
 
 }  // namespace veltrim

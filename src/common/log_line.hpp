@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "common/seam.hpp"
+
 namespace veltrim {
 
 // Where log lines go.  Receives the priority, the printf format and its
@@ -16,7 +18,7 @@ void log_line(int priority, const char* format, ...) __attribute__((format(print
 // identity and facility.
 void syslog_sink(int priority, const char* format, std::va_list arguments);
 
-// Puts `sink` in force and returns the one it replaces.
-LogSink replace_log_sink(LogSink sink);
+// The sink in force: syslog_sink unless another has been put in.
+extern Seam<LogSink> log_sink;
 
 }  // namespace veltrim

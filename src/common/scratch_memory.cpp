@@ -3,27 +3,17 @@
 #include <cstdlib>
 
 namespace veltrim {
-namespace {
 
-ScratchAllocate allocate_in_force = std::malloc;
-
-}  // namespace
+constinit Seam<ScratchAllocate> scratch_allocate{std::malloc};
 
 ScratchBlock::ScratchBlock(std::size_t bytes)
-    : data_(bytes == 0 ? nullptr : static_cast<char*>(allocate_in_force(bytes))), size_(bytes)
+    : data_(bytes == 0 ? nullptr : static_cast<char*>(scratch_allocate.get()(bytes))), size_(bytes)
 {
 }
 
 ScratchBlock::~ScratchBlock()
 {
     std::free(data_);
-}
-
-ScratchAllocate replace_scratch_allocate(ScratchAllocate allocate)
-{
-    const ScratchAllocate previous = allocate_in_force;
-    allocate_in_force = allocate;
-    return previous;
 }
 
 }  // namespace veltrim

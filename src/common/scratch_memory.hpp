@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "common/seam.hpp"
+
 namespace veltrim {
 
 // A block of memory for a buffer too large for the stack, taken from the
@@ -29,7 +31,6 @@ private:
 // A block is always given back with free(3).
 using ScratchAllocate = void* (*)(std::size_t bytes);
 
-// Puts `allocate` in force and returns the one it replaces.
-ScratchAllocate replace_scratch_allocate(ScratchAllocate allocate);
+extern Seam<ScratchAllocate> scratch_allocate;
 
 }  // namespace veltrim

@@ -22,32 +22,22 @@ int control_file(int fd, int command, int argument)
     return ::fcntl(fd, command, argument);
 }
 
-constexpr SystemCalls real_calls = {
-    open_file, ::read,   ::write,  ::close,
-    ::ftruncate, ::rename, ::unlink, ::getrandom,
-    ::fstat, control_file, ::pread, ::linkat,
-    ::flock,
-};
-
-SystemCalls calls_in_force = real_calls;
-
 }  // namespace
 
-const SystemCalls& system_calls()
-{
-    return calls_in_force;
-}
-
-const SystemCalls& real_system_calls()
-{
-    return real_calls;
-}
-
-SystemCalls replace_system_calls(const SystemCalls& calls)
-{
-    const SystemCalls previous = calls_in_force;
-    calls_in_force = calls;
-    return previous;
-}
+constinit Seam<SystemCalls> system_call_table{SystemCalls{
+    .open = open_file,
+    .read = ::read,
+    .write = ::write,
+    .close = ::close,
+    .ftruncate = ::ftruncate,
+    .rename = ::rename,
+    .unlink = ::unlink,
+    .getrandom = ::getrandom,
+    .fstat = ::fstat,
+    .fcntl = control_file,
+    .pread = ::pread,
+    .linkat = ::linkat,
+    .flock = ::flock,
+}};
 
 }  // namespace veltrim

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "common/seam.hpp"
+
 namespace veltrim {
 
 // The system calls through which the calibration files are read and the
@@ -29,12 +31,11 @@ struct SystemCalls {
 };
 
 // The table in force: the real calls unless a test has put others in.
-const SystemCalls& system_calls();
+extern Seam<SystemCalls> system_call_table;
 
-// The table of the real calls.
-const SystemCalls& real_system_calls();
-
-// Puts `calls` in force and returns the table it replaces.
-SystemCalls replace_system_calls(const SystemCalls& calls);
+inline const SystemCalls& system_calls()
+{
+    return system_call_table.get();
+}
 
 }  // namespace veltrim

@@ -5,30 +5,6 @@
 namespace veltrim {
 namespace {
 
-// Threads are worth their start only when the call is long.  Measured on a
-// 15-core virtual machine shared with other work: starting and joining 14
-// threads took 1.8 ms at best and 25 ms on average under load.  When the
-// machine was quiet, 64 M multiply-adds took 2.2 ms on one core and 1.3 ms
-// with a helper thread, 128 M took 4.4 ms and 1.6 ms with three.  So only
-// calls of 128 M and more start threads, where even a slow start costs
-// little against the gain, and each thread is given at least 32 M, so that
-// a call just past the threshold starts three helpers, not one per core.  A
-// device table of a few thousand values with 1000 taps is under 10 M and
-// never starts a thread.
-//
-// Threads that a run keeps from its read of a large file cost a wake-up,
-// not a start: with them, the 32 M multiply-adds of a million values and
-// 32 taps took 0.5 ms against 1.9 ms on one core.
-constexpr FirThreading default_threading = {
-    128'000'000,
-    32'000'000,
-    8'000'000,
-    2'000'000,
-    pthread_create,
-};
-
-FirThreading threading_in_force = default_threading;
-
 // Outputs are handed out in pieces of a multiple of this many, so that
 // every piece but the last fills the kernels' widest blocks.
 constexpr std::size_t piece_alignment = 256;
@@ -70,7 +46,7 @@ void take_pieces(void* shared)
 // Threads to use besides the calling one.
 std::size_t helper_count(std::size_t macs)
 {
-    const FirThreading& threading = fir_threading();
+    const FilterThreading& threading = threading_policy.get().filter;
     std::size_t per_thread = threading.min_macs_per_thread;
     std::size_t most_helpers = max_worker_helpers;
     if (macs < threading.min_threaded_macs) {
@@ -92,23 +68,6 @@ std::size_t helper_count(std::size_t macs)
 
 }  // namespace
 
-const FirThreading& fir_threading()
-{
-    return threading_in_force;
-}
-
-const FirThreading& default_fir_threading()
-{
-    return default_threading;
-}
-
-FirThreading replace_fir_threading(const FirThreading& threading)
-{
-    const FirThreading replaced = threading_in_force;
-    threading_in_force = threading;
-    return replaced;
-}
-
 std::size_t fir_thread_count(std::size_t output_count, std::size_t tap_count)
 {
     return helper_count(output_count * tap_count) + 1;
@@ -129,7 +88,7 @@ void run_fir_kernel(FirKernel kernel, const FirSpan& span, std::size_t output_co
     std::size_t piece = output_count / ((helpers + 1) * pieces_per_thread);
     piece = (piece / piece_alignment + 1) * piece_alignment;
     SharedWork work{kernel, &span, scratch, output_count, piece, {0}, {0}};
-    run_on_threads(helpers, take_pieces, &work, fir_threading().create_thread);
+    run_on_threads(helpers, take_pieces, &work, threading_policy.get().create_thread);
 }
 
 }  // namespace veltrim

@@ -1,40 +1,12 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstddef>
 
 #include "filter/fir_scratch.hpp"
 #include "filter/kernels/fir_kernel.hpp"
-#include "threads/worker_threads.hpp"
+#include "threads/threading_policy.hpp"
 
 namespace veltrim {
-
-// When and how fir_filter spreads its outputs over threads.
-struct FirThreading {
-    // Calls with fewer multiply-adds (outputs times taps) than this stay on
-    // the calling thread.
-    std::size_t min_threaded_macs;
-    // Each thread gets at least this many multiply-adds, so that a call just
-    // above the threshold starts only a few threads.
-    std::size_t min_macs_per_thread;
-    // The same two for the threads of a WorkerPool that are already
-    // running: below min_threaded_macs, calls of this many and more are
-    // spread over those, and no more are started.
-    std::size_t min_pooled_macs;
-    std::size_t min_macs_per_pooled_thread;
-    // Starts a thread, as pthread_create(3) does; a test may put in one that
-    // fails.
-    int (*create_thread)(pthread_t* thread, const pthread_attr_t* attributes,
-                         void* (*start)(void*), void* argument);
-};
-
-// The policy in force: the default unless a test has put in another.
-const FirThreading& fir_threading();
-const FirThreading& default_fir_threading();
-
-// Puts `threading` in force and returns the policy it replaces.
-FirThreading replace_fir_threading(const FirThreading& threading);
 
 // The threads, the calling one included, that run_fir_kernel would use now
 // for `output_count` outputs of `tap_count` taps: the slots its scratch

@@ -11,9 +11,9 @@
 #include "common/file_paths.hpp"
 #include "common/float_evaluation.hpp"
 #include "common/log_line.hpp"
-#include "common/page_population.hpp"
 #include "filter/fir_filter.hpp"
 #include "filter/lowpass_design.hpp"
+#include "threads/series_room.hpp"
 #include "threads/worker_threads.hpp"
 #include "update/update_lock.hpp"
 
@@ -61,13 +61,7 @@ UpdateComputation compute_update(InputFile& file, const char* path, std::int32_t
     run.value_count = run.padded.size();
 
     edge_padding(run.padded, tap_count);
-    // Short of memory, the run goes on without its threads, whose stacks
-    // make room for the series.
-    if (!reserve_if_possible(run.filtered, run.padded.size())) {
-        retire_helper_threads();
-        run.filtered.reserve(run.padded.size());
-    }
-    populate_for_writing(run.filtered.data(), run.padded.size() * sizeof(float));
+    reserve_for_writing(run.filtered, run.padded.size());
     run.filtered.assign(run.padded.size(), 0.0F);
     // The kernels' scratch, from the heap where a small stack cannot hold it.
     const FirScratch scratch = fir_scratch_for(run.padded.size(), tap_count);

@@ -43,10 +43,13 @@ TEST(LogLine, AnotherSinkTakesEveryLineUntilTheOldOneIsBack)
     std::vector<std::string> lines;
     diverted = &lines;
     test::clear_log();
-    const LogSink replaced = replace_log_sink(diverting_sink);
-    log_line(LOG_INFO, "Updating Cal File");
-    log_line(LOG_ERR, "%d %s", 7, "x");
-    EXPECT_EQ(replace_log_sink(replaced), diverting_sink);
+    {
+        const ScopedOverride diverted_here(log_sink, diverting_sink);
+        log_line(LOG_INFO, "Updating Cal File");
+        log_line(LOG_ERR, "%d %s", 7, "x");
+        EXPECT_EQ(log_sink.get(), diverting_sink);
+    }
+    EXPECT_EQ(log_sink.get(), log_sink.initial());
     log_line(LOG_INFO, "back");
     EXPECT_EQ(lines, (std::vector<std::string>{"6 Updating Cal File", "3 7 x"}));
     EXPECT_EQ(test::logged(), (std::vector<LogRecord>{{LOG_INFO, "back"}}));

@@ -22,14 +22,15 @@
 #include <thread>
 #include <vector>
 
-#include "calfile/input/calfile_threading.hpp"
 #include "calfile/writer/power_delta_writer.hpp"
 #include "common/file_paths.hpp"
 #include "common/log_line.hpp"
+#include "common/seam.hpp"
 #include "sandbox/end_to_end.hpp"
 #include "sandbox/sandbox.hpp"
 #include "support/address_sanitizer.hpp"
 #include "support/large_tables.hpp"
+#include "threads/threading_policy.hpp"
 #include "update/update_run.hpp"
 
 namespace veltrim {
@@ -455,16 +456,17 @@ RunHere run_here_on_one_thread(const std::string& calibration, std::int32_t taps
     std::ofstream(source, std::ios::binary) << calibration;
 
     lines_logged_here.clear();
-    const LogSink previous_sink = replace_log_sink(log_here);
-    CalfileThreading one_thread = default_calfile_threading();
-    one_thread.min_threaded_bytes = UINT64_MAX;
-    one_thread.writer_min_threaded_bytes = UINT64_MAX;
-    const CalfileThreading previous_threading = replace_calfile_threading(one_thread);
-    const UpdateComputation run = compute_update(source.c_str(), taps, cutoff, limit);
-    const bool written = run.update_due && write_power_deltas(source.c_str(), target.c_str(),
-                                                               run.output_offset, run.filtered);
-    replace_calfile_threading(previous_threading);
-    replace_log_sink(previous_sink);
+    ThreadingPolicy one_thread = threading_policy.initial();
+    one_thread.file.min_threaded_bytes = UINT64_MAX;
+    one_thread.file.writer_min_threaded_bytes = UINT64_MAX;
+    bool written = false;
+    {
+        const ScopedOverride logged_here(log_sink, log_here);
+        const ScopedOverride on_one_thread(threading_policy, one_thread);
+        const UpdateComputation run = compute_update(source.c_str(), taps, cutoff, limit);
+        written = run.update_due && write_power_deltas(source.c_str(), target.c_str(),
+                                                        run.output_offset, run.filtered);
+    }
     RunHere here{lines_logged_here, written ? read_source_file(target) : std::string()};
     EXPECT_TRUE(!written || std::remove(target.c_str()) == 0);
     EXPECT_EQ(std::remove(source.c_str()), 0);

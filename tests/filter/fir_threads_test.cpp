@@ -10,15 +10,18 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "common/seam.hpp"
 #include "filter/fir_filter.hpp"
 #include "filter/fir_threads.hpp"
 #include "filter/kernels/fir_kernel.hpp"
 #include "filter/kernels/vector_targets.hpp"
 #include "support/filter_outputs.hpp"
+#include "threads/threading_policy.hpp"
 #include "threads/worker_threads.hpp"
 
 namespace veltrim {
@@ -59,39 +62,53 @@ int every_other_fails_create(pthread_t* thread, const pthread_attr_t* attributes
 class Threaded : public testing::Test {
 protected:
     void SetUp() override { start_requests = 0; }
-    void TearDown() override
-    {
-        replace_fir_threading(default_fir_threading());
-        use_best_vector_target();
-    }
+    void TearDown() override { forced_.reset(); }
 
     // Threads from the first multiply-add on, as many as the processors.
-    static void thread_everything(decltype(FirThreading::create_thread) create)
+    void thread_everything(CreateThread create)
     {
-        replace_fir_threading(FirThreading{0, 1, 0, 1, create});
+        ThreadingPolicy policy = threading_policy.initial();
+        policy.filter = {
+            .min_threaded_macs = 0,
+            .min_macs_per_thread = 1,
+            .min_pooled_macs = 0,
+            .min_macs_per_pooled_thread = 1,
+        };
+        policy.create_thread = create;
+        force(policy);
     }
 
     // The default policy, its thread starts counted in start_requests.
-    static FirThreading count_starts()
+    ThreadingPolicy count_starts()
     {
-        FirThreading counting = default_fir_threading();
+        ThreadingPolicy counting = threading_policy.initial();
         counting.create_thread = counting_create;
-        replace_fir_threading(counting);
+        force(counting);
         return counting;
     }
 
     static bool several_processors() { return usable_processors() > 1; }
+
+private:
+    void force(const ThreadingPolicy& policy)
+    {
+        forced_.reset();
+        forced_.emplace(threading_policy, policy);
+    }
+
+    std::optional<ScopedOverride<ThreadingPolicy>> forced_;
 };
 
 TEST_F(Threaded, EveryVectorTargetGivesTheBitsOfOneThread)
 {
     thread_everything(counting_create);
     for (const VectorTarget target : all_vector_targets()) {
-        if (!force_vector_target(target)) {
+        if (!vector_target_supported(target)) {
             std::printf("skipping the %s target: this processor or build lacks it\n",
                         vector_target_name(target));
             continue;
         }
+        const ScopedOverride forced(forced_vector_target, target);
         for (const Shape& shape : {Shape{1000, 20000}, Shape{1000, 700}, Shape{2, 1},
                                    Shape{33, 1000}, Shape{129, 257 * 64 + 5}}) {
             SCOPED_TRACE(testing::Message() << vector_target_name(target) << ", " << shape.taps
@@ -258,9 +275,9 @@ TEST_F(Threaded, AVeryLargeCallUsesTheProcessors)
 {
     if (!several_processors())
         GTEST_SKIP() << "one usable processor: no thread is ever started";
-    const FirThreading counting = count_starts();
+    const ThreadingPolicy counting = count_starts();
     // Just past the threshold, with 1000 taps.
-    const std::size_t samples = counting.min_threaded_macs / 1000 + 1;
+    const std::size_t samples = counting.filter.min_threaded_macs / 1000 + 1;
     const FloatSeries taps = adversarial_series(1000, 51, 1.0F, false);
     const FloatSeries input = adversarial_series(samples, 53, 100.0F, false);
     EXPECT_TRUE(same_outputs(filtered(taps, input), plain_outputs(taps, input)));

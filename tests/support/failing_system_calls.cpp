@@ -18,7 +18,7 @@ off_t size_cap = 0;
 
 const SystemCalls& real()
 {
-    return real_system_calls();
+    return system_call_table.initial();
 }
 
 // True when this call of kind `call` is to fail; sets errno then.
@@ -134,7 +134,7 @@ int smaller_fstat(int fd, struct stat* status)
     return result;
 }
 
-SystemCalls beneath_no_unnamed = real_system_calls();
+SystemCalls beneath_no_unnamed = system_call_table.initial();
 
 int open_named_only(const char* path, int flags, mode_t mode)
 {
@@ -145,21 +145,60 @@ int open_named_only(const char* path, int flags, mode_t mode)
     return beneath_no_unnamed.open(path, flags, mode);
 }
 
-}  // namespace
-
-FailingSystemCalls::FailingSystemCalls(Failure failure)
+// Each table is made, its plan laid, before it is put in force.
+SystemCalls failing_as_planned(Failure failure)
 {
     planned = failure;
     made = 0;
-    // The plan is laid before the failing calls are put in force, which an
-    // initialization list would reverse.
-    // cppcheck-suppress useInitializationList
-    previous_ = replace_system_calls(failing_calls);
+    return failing_calls;
 }
 
-FailingSystemCalls::~FailingSystemCalls()
+SystemCalls with_writes_capped(std::size_t bytes)
 {
-    replace_system_calls(previous_);
+    write_cap = bytes;
+    SystemCalls capped = system_calls();
+    capped.write = capped_write;
+    return capped;
+}
+
+SystemCalls with_reads_capped(std::size_t bytes)
+{
+    read_cap = bytes;
+    SystemCalls capped = system_calls();
+    capped.read = capped_read;
+    capped.pread = capped_pread;
+    return capped;
+}
+
+SystemCalls with_type_faked(mode_t type)
+{
+    fake_type = type;
+    SystemCalls faked = system_calls();
+    faked.fstat = faked_fstat;
+    return faked;
+}
+
+SystemCalls with_size_capped(off_t bytes)
+{
+    size_cap = bytes;
+    SystemCalls smaller = system_calls();
+    smaller.fstat = smaller_fstat;
+    return smaller;
+}
+
+SystemCalls with_named_files_only()
+{
+    beneath_no_unnamed = system_calls();
+    SystemCalls named_only = beneath_no_unnamed;
+    named_only.open = open_named_only;
+    return named_only;
+}
+
+}  // namespace
+
+FailingSystemCalls::FailingSystemCalls(Failure failure)
+    : in_force_(system_call_table, failing_as_planned(failure))
+{
 }
 
 int FailingSystemCalls::calls_made() const
@@ -168,69 +207,21 @@ int FailingSystemCalls::calls_made() const
 }
 
 ShortWrites::ShortWrites(std::size_t bytes)
+    : in_force_(system_call_table, with_writes_capped(bytes))
 {
-    write_cap = bytes;
-    SystemCalls capped = system_calls();
-    capped.write = capped_write;
-    previous_ = replace_system_calls(capped);
 }
 
-ShortWrites::~ShortWrites()
+ShortReads::ShortReads(std::size_t bytes) : in_force_(system_call_table, with_reads_capped(bytes))
 {
-    replace_system_calls(previous_);
 }
 
-ShortReads::ShortReads(std::size_t bytes)
-{
-    read_cap = bytes;
-    SystemCalls capped = system_calls();
-    capped.read = capped_read;
-    capped.pread = capped_pread;
-    previous_ = replace_system_calls(capped);
-}
-
-ShortReads::~ShortReads()
-{
-    replace_system_calls(previous_);
-}
-
-FakeFileType::FakeFileType(mode_t type)
-{
-    fake_type = type;
-    SystemCalls faked = system_calls();
-    faked.fstat = faked_fstat;
-    previous_ = replace_system_calls(faked);
-}
-
-FakeFileType::~FakeFileType()
-{
-    replace_system_calls(previous_);
-}
+FakeFileType::FakeFileType(mode_t type) : in_force_(system_call_table, with_type_faked(type)) {}
 
 SmallerFileSize::SmallerFileSize(off_t bytes)
+    : in_force_(system_call_table, with_size_capped(bytes))
 {
-    size_cap = bytes;
-    SystemCalls smaller = system_calls();
-    smaller.fstat = smaller_fstat;
-    previous_ = replace_system_calls(smaller);
 }
 
-SmallerFileSize::~SmallerFileSize()
-{
-    replace_system_calls(previous_);
-}
-
-NoUnnamedFiles::NoUnnamedFiles()
-{
-    beneath_no_unnamed = system_calls();
-    SystemCalls named_only = beneath_no_unnamed;
-    named_only.open = open_named_only;
-    previous_ = replace_system_calls(named_only);
-}
-
-NoUnnamedFiles::~NoUnnamedFiles()
-{
-    replace_system_calls(previous_);
-}
+NoUnnamedFiles::NoUnnamedFiles() : in_force_(system_call_table, with_named_files_only()) {}
 
 }  // namespace veltrim::test

@@ -3,6 +3,7 @@
 // Makes chosen system calls of the code under test fail, for as long as the
 // object lives.
 
+#include "common/seam.hpp"
 #include "common/system_calls.hpp"
 
 namespace veltrim::test {
@@ -23,13 +24,13 @@ public:
     explicit FailingSystemCalls(Failure failure);
     FailingSystemCalls(const FailingSystemCalls&) = delete;
     FailingSystemCalls& operator=(const FailingSystemCalls&) = delete;
-    ~FailingSystemCalls();
+    ~FailingSystemCalls() = default;
 
     // How many calls of the chosen kind were made, failed or not.
     [[nodiscard]] int calls_made() const;
 
 private:
-    SystemCalls previous_;
+    ScopedOverride<SystemCalls> in_force_;
 };
 
 // Caps every write at `bytes` bytes, as a pipe or a slow device may, for as
@@ -39,10 +40,10 @@ public:
     explicit ShortWrites(std::size_t bytes);
     ShortWrites(const ShortWrites&) = delete;
     ShortWrites& operator=(const ShortWrites&) = delete;
-    ~ShortWrites();
+    ~ShortWrites() = default;
 
 private:
-    SystemCalls previous_;
+    ScopedOverride<SystemCalls> in_force_;
 };
 
 // Caps every read and pread at `bytes` bytes, as a pipe or a slow device
@@ -52,10 +53,10 @@ public:
     explicit ShortReads(std::size_t bytes);
     ShortReads(const ShortReads&) = delete;
     ShortReads& operator=(const ShortReads&) = delete;
-    ~ShortReads();
+    ~ShortReads() = default;
 
 private:
-    SystemCalls previous_;
+    ScopedOverride<SystemCalls> in_force_;
 };
 
 // Makes fstat(2) report a file of type `type` (S_IFIFO, S_IFDIR, ...) where
@@ -66,10 +67,10 @@ public:
     explicit FakeFileType(mode_t type);
     FakeFileType(const FakeFileType&) = delete;
     FakeFileType& operator=(const FakeFileType&) = delete;
-    ~FakeFileType();
+    ~FakeFileType() = default;
 
 private:
-    SystemCalls previous_;
+    ScopedOverride<SystemCalls> in_force_;
 };
 
 // Makes fstat(2) report a regular file as no larger than `bytes`, as when it
@@ -79,10 +80,10 @@ public:
     explicit SmallerFileSize(off_t bytes);
     SmallerFileSize(const SmallerFileSize&) = delete;
     SmallerFileSize& operator=(const SmallerFileSize&) = delete;
-    ~SmallerFileSize();
+    ~SmallerFileSize() = default;
 
 private:
-    SystemCalls previous_;
+    ScopedOverride<SystemCalls> in_force_;
 };
 
 // Makes open(2) refuse O_TMPFILE with EOPNOTSUPP, as a file system without
@@ -93,10 +94,10 @@ public:
     NoUnnamedFiles();
     NoUnnamedFiles(const NoUnnamedFiles&) = delete;
     NoUnnamedFiles& operator=(const NoUnnamedFiles&) = delete;
-    ~NoUnnamedFiles();
+    ~NoUnnamedFiles() = default;
 
 private:
-    SystemCalls previous_;
+    ScopedOverride<SystemCalls> in_force_;
 };
 
 }  // namespace veltrim::test

@@ -5,7 +5,8 @@
 
 #include <cerrno>
 
-#include "calfile/input/calfile_threading.hpp"
+#include "common/seam.hpp"
+#include "threads/threading_policy.hpp"
 
 namespace veltrim::test {
 
@@ -25,17 +26,30 @@ inline int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), vo
 
 class ForcedThreading {
 public:
-    explicit ForcedThreading(const Threading& t)
-        : previous_(replace_calfile_threading({0, 1, t.threads, t.reader_range, t.reader_scan, 0,
-                                               t.writer_range, t.writer_ahead, t.create}))
-    {
-    }
-    ~ForcedThreading() { replace_calfile_threading(previous_); }
+    explicit ForcedThreading(const Threading& t) : forced_(threading_policy, forced_policy(t)) {}
     ForcedThreading(const ForcedThreading&) = delete;
     ForcedThreading& operator=(const ForcedThreading&) = delete;
+    ~ForcedThreading() = default;
 
 private:
-    CalfileThreading previous_;
+    static ThreadingPolicy forced_policy(const Threading& t)
+    {
+        ThreadingPolicy policy = threading_policy.get();
+        policy.file = {
+            .min_threaded_bytes = 0,
+            .min_bytes_per_thread = 1,
+            .threads = t.threads,
+            .reader_range_bytes = t.reader_range,
+            .reader_scan_bytes = t.reader_scan,
+            .writer_min_threaded_bytes = 0,
+            .writer_range_bytes = t.writer_range,
+            .writer_ranges_ahead = t.writer_ahead,
+        };
+        policy.create_thread = t.create;
+        return policy;
+    }
+
+    ScopedOverride<ThreadingPolicy> forced_;
 };
 
 }  // namespace veltrim::test

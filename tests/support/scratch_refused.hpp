@@ -6,20 +6,21 @@
 #include <cstddef>
 
 #include "common/scratch_memory.hpp"
+#include "common/seam.hpp"
 
 namespace veltrim::test {
 
 class ScratchRefused {
 public:
-    ScratchRefused() : previous_(replace_scratch_allocate(refuse)) {}
+    ScratchRefused() : refused_(scratch_allocate, refuse) {}
     ScratchRefused(const ScratchRefused&) = delete;
     ScratchRefused& operator=(const ScratchRefused&) = delete;
-    ~ScratchRefused() { replace_scratch_allocate(previous_); }
+    ~ScratchRefused() = default;
 
 private:
     static void* refuse(std::size_t) { return nullptr; }
 
-    ScratchAllocate previous_;
+    ScopedOverride<ScratchAllocate> refused_;
 };
 
 }  // namespace veltrim::test

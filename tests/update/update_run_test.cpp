@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/seam.hpp"
 #include "common/system_calls.hpp"
 #include "support/failing_system_calls.hpp"
 #include "support/syslog_capture.hpp"
@@ -100,6 +101,18 @@ protected:
 class SwapAfterTheRead {
 public:
     SwapAfterTheRead(const std::string& replacement, const std::string& calibration)
+        : in_force_(system_call_table, swapping_calls(replacement, calibration))
+    {
+    }
+    SwapAfterTheRead(const SwapAfterTheRead&) = delete;
+    SwapAfterTheRead& operator=(const SwapAfterTheRead&) = delete;
+    ~SwapAfterTheRead() = default;
+
+    static inline bool swapped = false;
+
+private:
+    static SystemCalls swapping_calls(const std::string& replacement,
+                                      const std::string& calibration)
     {
         from = replacement;
         to = calibration;
@@ -107,15 +120,9 @@ public:
         SystemCalls calls = system_calls();
         beneath = calls.read;
         calls.read = read_then_swap;
-        previous_ = replace_system_calls(calls);
+        return calls;
     }
-    SwapAfterTheRead(const SwapAfterTheRead&) = delete;
-    SwapAfterTheRead& operator=(const SwapAfterTheRead&) = delete;
-    ~SwapAfterTheRead() { replace_system_calls(previous_); }
 
-    static inline bool swapped = false;
-
-private:
     static ssize_t read_then_swap(int fd, void* buffer, std::size_t count)
     {
         const ssize_t got = beneath(fd, buffer, count);
@@ -127,7 +134,7 @@ private:
     static inline std::string from;
     static inline std::string to;
     static inline ssize_t (*beneath)(int, void*, std::size_t) = nullptr;
-    SystemCalls previous_;
+    ScopedOverride<SystemCalls> in_force_;
 };
 
 TEST_F(UpdateRun, CopyIsOfTheFileTheValuesWereReadFromAndNoMoreReadable)

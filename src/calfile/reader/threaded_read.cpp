@@ -2,13 +2,15 @@
 
 #include <sys/mman.h>
 
-#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "calfile/input/calfile_threading.hpp"
 #include "calfile/input/file_range.hpp"
 #include "calfile/reader/tagged_tokens.hpp"
+#include "common/nothrow_array.hpp"
 #include "common/page_population.hpp"
+#include "threads/ranges_over_threads.hpp"
 
 namespace veltrim {
 namespace {
@@ -19,21 +21,17 @@ constexpr std::uint64_t max_auto_range = 8u << 20;
 // the others take the ranges it has not begun.
 constexpr std::uint64_t ranges_per_thread = 4;
 
-enum class RangeState : unsigned char { pending = 0, done, unusual, failed };
-
 // The values of the tokens that start in one range, in its own part of one
 // block shared by all ranges.
 struct RangeValues {
     float* values;
     std::size_t count;
-    RangeState state;
 };
 
 struct ReadJob {
     int fd;
     std::uint64_t size;
     std::uint64_t range_bytes;
-    std::size_t range_count;
     std::size_t scan_bytes;
     RangeValues* ranges;
     // Room for the values of every range, most_values_in(range_bytes) each.
@@ -41,9 +39,6 @@ struct ReadJob {
     // One scan buffer of scan_bytes for each thread.  The threads allocate
     // nothing themselves: a thread's first malloc would make it an arena.
     char* scan_block;
-    std::atomic<std::size_t> next_scan_buffer;
-    std::atomic<std::size_t> next_range;
-    std::atomic<bool> stop;
 };
 
 // Every tagged token holds the 14 bytes of the tag and is followed by white
@@ -53,8 +48,10 @@ std::size_t most_values_in(std::uint64_t bytes)
     return static_cast<std::size_t>(bytes / 15 + 2);
 }
 
-RangeState scan_range(const ReadJob& job, std::size_t index, char* buffer)
+RangeOutcome scan_range(void* argument, std::size_t index, std::size_t worker)
 {
+    const ReadJob& job = *static_cast<const ReadJob*>(argument);
+    char* const buffer = job.scan_block + worker * job.scan_bytes;
     RangeValues& range = job.ranges[index];
     const std::uint64_t begin = index * job.range_bytes;
     const std::uint64_t end =
@@ -69,29 +66,12 @@ RangeState scan_range(const ReadJob& job, std::size_t index, char* buffer)
     float value = 0.0F;
     while (tokens.next(value)) {
         if (range.count == room)
-            return RangeState::unusual;
+            return RangeOutcome::unusual;
         range.values[range.count++] = value;
     }
     if (input.failed())
-        return RangeState::failed;
-    return tokens.overflowed() ? RangeState::unusual : RangeState::done;
-}
-
-void scan_ranges(void* argument)
-{
-    ReadJob& job = *static_cast<ReadJob*>(argument);
-    char* const buffer =
-        job.scan_block +
-        job.next_scan_buffer.fetch_add(1, std::memory_order_relaxed) * job.scan_bytes;
-    while (!job.stop.load(std::memory_order_relaxed)) {
-        const std::size_t index = job.next_range.fetch_add(1, std::memory_order_relaxed);
-        if (index >= job.range_count)
-            break;
-        const RangeState state = scan_range(job, index, buffer);
-        job.ranges[index].state = state;
-        if (state != RangeState::done)
-            job.stop.store(true, std::memory_order_relaxed);
-    }
+        return RangeOutcome::failed;
+    return tokens.overflowed() ? RangeOutcome::unusual : RangeOutcome::done;
 }
 
 // A block mapped straight from the system and unmapped when it goes, so
@@ -123,35 +103,9 @@ private:
     void* data_;
 };
 
-// What the read allocates, freed on every way out, an exception included.
-// The blocks come straight from the system, untouched until written.
-class RangesHeld {
-public:
-    RangesHeld(std::size_t count, std::size_t values, std::size_t scan_bytes)
-        : ranges_(count * sizeof(RangeValues)),
-          values_(values * sizeof(float)),
-          scan_(scan_bytes)
-    {
-    }
-
-    [[nodiscard]] bool complete() const
-    {
-        return ranges_.data() != nullptr && values_.data() != nullptr && scan_.data() != nullptr;
-    }
-    // Mapped memory reads as zeros: every range starts pending, with none.
-    [[nodiscard]] RangeValues* ranges() const { return static_cast<RangeValues*>(ranges_.data()); }
-    [[nodiscard]] float* values() const { return static_cast<float*>(values_.data()); }
-    [[nodiscard]] char* scan() const { return static_cast<char*>(scan_.data()); }
-
-private:
-    MappedBlock ranges_;
-    MappedBlock values_;
-    MappedBlock scan_;
-};
-
 std::uint64_t range_bytes_for(std::uint64_t size, std::size_t threads)
 {
-    const std::size_t chosen = calfile_threading().reader_range_bytes;
+    const std::size_t chosen = threading_policy.get().file.reader_range_bytes;
     if (chosen != 0)
         return chosen;
     std::uint64_t bytes = size / (threads * ranges_per_thread) + 1;
@@ -172,30 +126,34 @@ ThreadedRead read_in_threads(InputFile& file, FloatSeries& values, std::size_t r
     const std::uint64_t range_bytes = range_bytes_for(size, threads);
     const auto range_count = static_cast<std::size_t>((size - 1) / range_bytes + 1);
     const std::size_t used_threads = threads < range_count ? threads : range_count;
-    std::size_t scan_bytes = calfile_threading().reader_scan_bytes;
+    std::size_t scan_bytes = threading_policy.get().file.reader_scan_bytes;
     scan_bytes = scan_bytes < 2 ? 2 : scan_bytes;
     {
-        const RangesHeld held(range_count, range_count * most_values_in(range_bytes),
-                              used_threads * scan_bytes);
-        if (!held.complete())
+        // The blocks of values and buffers come straight from the system,
+        // untouched until written.
+        const std::unique_ptr<RangeValues[]> ranges = new_zeroed_array<RangeValues>(range_count);
+        const MappedBlock value_block(range_count * most_values_in(range_bytes) * sizeof(float));
+        const MappedBlock scan_block(used_threads * scan_bytes);
+        if (ranges == nullptr || value_block.data() == nullptr || scan_block.data() == nullptr)
             return ThreadedRead::short_of_memory;
-        ReadJob job{file.descriptor(), size, range_bytes, range_count, scan_bytes,
-                    held.ranges(), held.values(), held.scan(), {0}, {0}, {false}};
-        const std::size_t helpers = used_threads - 1;
-        run_on_threads(helpers, scan_ranges, &job, calfile_threading().create_thread);
-
+        ReadJob job{file.descriptor(),
+                    size,
+                    range_bytes,
+                    scan_bytes,
+                    ranges.get(),
+                    static_cast<float*>(value_block.data()),
+                    static_cast<char*>(scan_block.data())};
         // A failed read decides the outcome, wherever it happened; anything
         // else that stopped a range leaves the whole file to the plain scan.
-        bool all_done = true;
-        std::size_t total = 0;
-        for (std::size_t i = 0; i < range_count; ++i) {
-            if (job.ranges[i].state == RangeState::failed)
-                return ThreadedRead::failed;
-            all_done = all_done && job.ranges[i].state == RangeState::done;
-            total += job.ranges[i].count;
-        }
-        if (!all_done)
+        const RangeOutcome outcome = run_over_ranges(range_count, used_threads, scan_range, &job,
+                                                     threading_policy.get().create_thread);
+        if (outcome == RangeOutcome::failed)
+            return ThreadedRead::failed;
+        if (outcome != RangeOutcome::done)
             return ThreadedRead::not_taken;
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < range_count; ++i)
+            total += ranges[i].count;
 
         // The series grows while the ranges' block is still held: where both
         // do not fit, the plain scan, which needs only the series, may.
@@ -203,8 +161,7 @@ ThreadedRead read_in_threads(InputFile& file, FloatSeries& values, std::size_t r
             return ThreadedRead::short_of_memory;
         populate_for_writing(values.data() + values.size(), (total + room_after) * sizeof(float));
         for (std::size_t i = 0; i < range_count; ++i)
-            values.insert(values.end(), job.ranges[i].values,
-                          job.ranges[i].values + job.ranges[i].count);
+            values.insert(values.end(), ranges[i].values, ranges[i].values + ranges[i].count);
     }
 
     // What the file gained since it was opened, read as the plain scan

@@ -1,7 +1,6 @@
 #include "filter/kernels/vector_targets.hpp"
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 
 namespace veltrim {
@@ -86,11 +85,9 @@ VectorTarget find_best_target()
     return vector_target_table[0].target;
 }
 
-// Holds a VectorTarget while a test forces one, else no_forced_target.
-constexpr int no_forced_target = -1;
-std::atomic<int> forced_target{no_forced_target};
-
 }  // namespace
+
+constinit Seam<std::optional<VectorTarget>> forced_vector_target{std::nullopt};
 
 std::span<const VectorTarget> all_vector_targets()
 {
@@ -115,21 +112,8 @@ VectorTarget best_vector_target()
 
 VectorTarget active_vector_target()
 {
-    const int forced = forced_target.load(std::memory_order_relaxed);
-    return forced == no_forced_target ? best_vector_target() : static_cast<VectorTarget>(forced);
-}
-
-bool force_vector_target(VectorTarget target)
-{
-    if (!vector_target_supported(target))
-        return false;
-    forced_target.store(static_cast<int>(target), std::memory_order_relaxed);
-    return true;
-}
-
-void use_best_vector_target()
-{
-    forced_target.store(no_forced_target, std::memory_order_relaxed);
+    const std::optional<VectorTarget>& forced = forced_vector_target.get();
+    return forced.has_value() && vector_target_supported(*forced) ? *forced : best_vector_target();
 }
 
 FirKernel vector_target_kernel(VectorTarget target)

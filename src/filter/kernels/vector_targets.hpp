@@ -3,8 +3,10 @@
 // The filter's vector kernels: which of them runs, chosen once for the
 // processor at hand from one table of vector targets (vector_targets.cpp).
 
+#include <optional>
 #include <span>
 
+#include "common/seam.hpp"
 #include "filter/kernels/fir_kernel.hpp"
 
 namespace veltrim {
@@ -27,13 +29,13 @@ const char* vector_target_name(VectorTarget target);
 // The widest supported target, found once.
 VectorTarget best_vector_target();
 
-// The target fir_filter uses: best_vector_target() unless a test forced another.
-VectorTarget active_vector_target();
+// For tests: the target fir_filter is to use instead of the best one; none
+// by default.  A target this build or processor lacks is never used.
+extern Seam<std::optional<VectorTarget>> forced_vector_target;
 
-// For tests: makes fir_filter use `target` until use_best_vector_target() is
-// called.  Refused (false, nothing changes) where the target is unsupported.
-[[nodiscard]] bool force_vector_target(VectorTarget target);
-void use_best_vector_target();
+// The target fir_filter uses: the forced one where it is supported, else
+// best_vector_target().
+VectorTarget active_vector_target();
 
 // The kernel of a supported target; the baseline's for any other.
 FirKernel vector_target_kernel(VectorTarget target);

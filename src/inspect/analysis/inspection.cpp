@@ -30,20 +30,21 @@ void collecting_sink(int priority, const char* format, std::va_list arguments)
 class CollectedLog {
 public:
     explicit CollectedLog(std::vector<LoggedLine>& lines)
+        : collecting_(log_sink, collecting_into(lines))
     {
-        collected = &lines;
-        replaced_ = replace_log_sink(collecting_sink);
     }
     CollectedLog(const CollectedLog&) = delete;
     CollectedLog& operator=(const CollectedLog&) = delete;
-    ~CollectedLog()
-    {
-        replace_log_sink(replaced_);
-        collected = nullptr;
-    }
+    ~CollectedLog() { collected = nullptr; }
 
 private:
-    LogSink replaced_ = nullptr;
+    static LogSink collecting_into(std::vector<LoggedLine>& lines)
+    {
+        collected = &lines;
+        return collecting_sink;
+    }
+
+    ScopedOverride<LogSink> collecting_;
 };
 
 // Takes the trial's copy and keeps nothing of it but its length.

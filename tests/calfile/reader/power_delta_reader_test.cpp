@@ -421,9 +421,10 @@ TEST_F(PowerDeltaReaderThreads, RandomFilesReadAsThePlainScanReadsThem)
         for (int round = 0; round < 400; ++round) {
             const std::string content = random_content(random);
             const auto r = static_cast<std::size_t>(round);
-            const test::Threading t{thread_counts[r % std::size(thread_counts)],
-                                    range_sizes[(r / 4) % std::size(range_sizes)],
-                                    scan_sizes[(r / 7) % std::size(scan_sizes)]};
+            const test::Threading t{
+                .threads = thread_counts[r % std::size(thread_counts)],
+                .reader_range = range_sizes[(r / 4) % std::size(range_sizes)],
+                .reader_scan = scan_sizes[(r / 7) % std::size(scan_sizes)]};
             bool result = false;
             const FloatSeries values = read_threaded(content, t, &result);
             const FloatSeries expected = plainly_read(content);
@@ -445,7 +446,7 @@ TEST_F(PowerDeltaReaderThreads, ShortReadsAndInterruptionsChangeNothing)
         FloatSeries values;
         {
             test::write_file(path_, content);
-            const test::ForcedThreading forced({3, 50});
+            const test::ForcedThreading forced({.threads = 3, .reader_range = 50});
             const test::ShortReads short_reads(read_size);
             ASSERT_TRUE(read_power_deltas(path_.c_str(), values) || values.empty());
         }
@@ -456,7 +457,7 @@ TEST_F(PowerDeltaReaderThreads, ShortReadsAndInterruptionsChangeNothing)
     for (int i = 0; i < 500; ++i)
         content += "<power_delta>" + std::to_string(i) + "</power_delta>\n";
     test::write_file(path_, content);
-    const test::ForcedThreading forced({4, 100});
+    const test::ForcedThreading forced({.threads = 4, .reader_range = 100});
     const test::FailingSystemCalls interrupted({test::Call::pread, EINTR, 3, 5});
     FloatSeries values;
     EXPECT_TRUE(read_power_deltas(path_.c_str(), values));
@@ -552,7 +553,7 @@ TEST_F(PowerDeltaReaderThreads, ReadErrorAnywhereGivesNoValuesAndIsLoggedOnce)
     test::write_file(path_, content);
     for (const int skip : {0, 1, 5, 17, 40}) {
         test::clear_log();
-        const test::ForcedThreading forced({3, 1000});
+        const test::ForcedThreading forced({.threads = 3, .reader_range = 1000});
         const test::FailingSystemCalls failing({test::Call::pread, EIO, skip, 1});
         FloatSeries values = {9.0F};
         EXPECT_TRUE(read_power_deltas(path_.c_str(), values));
@@ -576,7 +577,8 @@ TEST_F(PowerDeltaReaderThreads, BytesBeyondTheSizeFirstSeenAreReadToo)
         test::write_file(path_, content);
         FloatSeries values;
         {
-            const test::ForcedThreading forced({3, static_cast<std::size_t>(round % 40) + 1});
+            const test::ForcedThreading forced(
+                {.threads = 3, .reader_range = static_cast<std::size_t>(round % 40) + 1});
             const test::SmallerFileSize smaller(seen);
             static_cast<void>(read_power_deltas(path_.c_str(), values));
         }
@@ -601,7 +603,7 @@ TEST_F(PowerDeltaReaderThreads, DeviceSizedTableStartsNoThread)
 TEST_F(PowerDeltaReaderThreads, ValuesAlreadyInTheSeriesStay)
 {
     test::write_file(path_, "<power_delta>1</power_delta>\n<power_delta>2</power_delta>\n");
-    const test::ForcedThreading forced({2, 7});
+    const test::ForcedThreading forced({.threads = 2, .reader_range = 7});
     FloatSeries values = {9.0F};
     EXPECT_TRUE(read_power_deltas(path_.c_str(), values));
     EXPECT_EQ(values, (FloatSeries{9.0F, 1.0F, 2.0F}));

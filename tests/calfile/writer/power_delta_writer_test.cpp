@@ -603,10 +603,10 @@ TEST_F(PowerDeltaWriterThreads, RandomFilesCopyAsThePlainCopyDoes)
         for (int round = 0; round < 400; ++round) {
             const std::string input = random_input(random);
             const auto r = static_cast<std::size_t>(round);
-            const test::Threading t{thread_counts[r % std::size(thread_counts)], 0,
-                                    std::size_t{128} * 1024,
-                                    range_sizes[(r / 4) % std::size(range_sizes)],
-                                    aheads[(r / 3) % std::size(aheads)]};
+            const test::Threading t{
+                .threads = thread_counts[r % std::size(thread_counts)],
+                .writer_range = range_sizes[(r / 4) % std::size(range_sizes)],
+                .writer_ahead = aheads[(r / 3) % std::size(aheads)]};
             test::clear_log();
             ASSERT_TRUE(write_threaded(input, t, 3, values_));
             ASSERT_EQ(test::read_file(target_), plainly_copied(input, 3, values_))
@@ -682,7 +682,8 @@ TEST_F(PowerDeltaWriterThreads, FailurePartWayLeavesNoPartialCopy)
         test::clear_log();
         test::write_file(target_, "old");
         {
-            const test::ForcedThreading forced({3, 0, std::size_t{128} * 1024, 2000, 2});
+            const test::ForcedThreading forced(
+                {.threads = 3, .writer_range = 2000, .writer_ahead = 2});
             const FailingSystemCalls failing(failure);
             EXPECT_FALSE(write_power_deltas(source_.c_str(), target_.c_str(), 0, values_));
         }
@@ -704,7 +705,7 @@ TEST_F(PowerDeltaWriterThreads, LinesBeyondTheSizeFirstSeenAreCopiedToo)
         test::write_file(source_, input);
         {
             const test::ForcedThreading forced(
-                {3, 0, std::size_t{128} * 1024, static_cast<std::size_t>(round % 300) + 1, 0});
+                {.threads = 3, .writer_range = static_cast<std::size_t>(round % 300) + 1});
             const test::SmallerFileSize smaller(seen);
             ASSERT_TRUE(write_power_deltas(source_.c_str(), target_.c_str(), 5, values_));
         }

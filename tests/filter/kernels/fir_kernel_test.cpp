@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/seam.hpp"
 #include "filter/fir_scratch.hpp"
 #include "filter/kernels/fir_kernel.hpp"
 #include "filter/kernels/vector_targets.hpp"
@@ -66,11 +68,14 @@ class OnEachTarget : public testing::TestWithParam<VectorTarget> {
 protected:
     void SetUp() override
     {
-        if (!force_vector_target(GetParam()))
+        if (!vector_target_supported(GetParam()))
             GTEST_SKIP() << "this processor or build has no " << vector_target_name(GetParam())
                          << " target";
+        forced_.emplace(forced_vector_target, GetParam());
     }
-    void TearDown() override { use_best_vector_target(); }
+
+private:
+    std::optional<ScopedOverride<std::optional<VectorTarget>>> forced_;
 };
 
 std::string target_name(const testing::TestParamInfo<VectorTarget>& info)

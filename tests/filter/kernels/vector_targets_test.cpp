@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/seam.hpp"
+
 namespace veltrim {
 namespace {
 
@@ -19,7 +21,7 @@ TEST(VectorTargets, AnUnsupportedTargetIsRefusedAndChangesNothing)
     for (const VectorTarget target : all_vector_targets()) {
         if (vector_target_supported(target))
             continue;
-        EXPECT_FALSE(force_vector_target(target));
+        const ScopedOverride forced(forced_vector_target, target);
         EXPECT_EQ(active_vector_target(), best_vector_target());
     }
 #if !defined(__x86_64__)

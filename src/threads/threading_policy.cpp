@@ -1,0 +1,53 @@
+#include "threads/threading_policy.hpp"
+
+namespace veltrim {
+
+// The calibration file, measured on a 15-core virtual machine, over a file
+// of a million lines (49 MB): the plain scan took 80 to 90 ms, the threaded
+// one 35 to 50 ms.  Below a few megabytes the start of the threads costs
+// about what they save, and a device's table of a few thousand lines never
+// starts one.  Above, each thread is worth its start from half a megabyte
+// on: a 5 MB file took 3 ms on nine threads against 7 ms on two.
+//
+// The copy gains less: one thread writes the update file out in order, and
+// its write(2) calls alone take 17 to 25 ms of the 33 MB copy.  With the
+// threads kept from the read, the copy took 21 to 35 ms against the plain
+// copy's 41 to 70, and a whole run on a 5 MB file 12.1 ms against 13.1.
+//
+// The filter: threads are worth their start only when the call is long.
+// Measured on the same machine, shared with other work: starting and
+// joining 14 threads took 1.8 ms at best and 25 ms on average under load.
+// When the machine was quiet, 64 M multiply-adds took 2.2 ms on one core
+// and 1.3 ms with a helper thread, 128 M took 4.4 ms and 1.6 ms with three.
+// So only calls of 128 M and more start threads, where even a slow start
+// costs little against the gain, and each thread is given at least 32 M, so
+// that a call just past the threshold starts three helpers, not one per
+// core.  A device table of a few thousand values with 1000 taps is under
+// 10 M and never starts a thread.
+//
+// Threads that a run keeps from its read of a large file cost a wake-up,
+// not a start: with them, the 32 M multiply-adds of a million values and
+// 32 taps took 0.5 ms against 1.9 ms on one core.
+constinit Seam<ThreadingPolicy> threading_policy{ThreadingPolicy{
+    .file =
+        {
+            .min_threaded_bytes = 4u << 20,
+            .min_bytes_per_thread = 512u << 10,
+            .threads = 0,
+            .reader_range_bytes = 0,
+            .reader_scan_bytes = 128u << 10,
+            .writer_min_threaded_bytes = 4u << 20,
+            .writer_range_bytes = 256u << 10,
+            .writer_ranges_ahead = 0,
+        },
+    .filter =
+        {
+            .min_threaded_macs = 128'000'000,
+            .min_macs_per_thread = 32'000'000,
+            .min_pooled_macs = 8'000'000,
+            .min_macs_per_pooled_thread = 2'000'000,
+        },
+    .create_thread = pthread_create,
+}};
+
+}  // namespace veltrim
