@@ -55,16 +55,16 @@ bool read_power_deltas(InputFile& file, const char* path, FloatSeries& values,
     }
 
     const std::size_t kept = values.size();
-    const ThreadedRead threaded = read_in_threads(file, values, room_after);
-    if (threaded == ThreadedRead::done)
+    const ReadOutcome threaded = read_in_threads(file, values, room_after);
+    if (threaded == ReadOutcome::done)
         return !values.empty();
-    if (threaded == ThreadedRead::failed) {
+    if (threaded == ReadOutcome::failed) {
         values.resize(kept);
         report_unreadable(path);
         return !values.empty();
     }
     // Short of memory, the plain scan takes what the run's threads held.
-    if (threaded == ThreadedRead::short_of_memory)
+    if (threaded == ReadOutcome::short_of_memory)
         retire_helper_threads();
 
     TaggedTokens tokens(file);

@@ -116,12 +116,12 @@ std::uint64_t range_bytes_for(std::uint64_t size, std::size_t threads)
 
 }  // namespace
 
-ThreadedRead read_in_threads(InputFile& file, FloatSeries& values, std::size_t room_after)
+ReadOutcome read_in_threads(InputFile& file, FloatSeries& values, std::size_t room_after)
 {
     const std::uint64_t size = file.size_at_open();
     const std::size_t threads = calfile_thread_count(size);
     if (threads == 0 || size == 0)
-        return ThreadedRead::not_taken;
+        return ReadOutcome::not_taken;
 
     const std::uint64_t range_bytes = range_bytes_for(size, threads);
     const auto range_count = static_cast<std::size_t>((size - 1) / range_bytes + 1);
@@ -135,7 +135,7 @@ ThreadedRead read_in_threads(InputFile& file, FloatSeries& values, std::size_t r
         const MappedBlock value_block(range_count * most_values_in(range_bytes) * sizeof(float));
         const MappedBlock scan_block(used_threads * scan_bytes);
         if (ranges == nullptr || value_block.data() == nullptr || scan_block.data() == nullptr)
-            return ThreadedRead::short_of_memory;
+            return ReadOutcome::short_of_memory;
         ReadJob job{file.descriptor(),
                     size,
                     range_bytes,
@@ -148,9 +148,9 @@ ThreadedRead read_in_threads(InputFile& file, FloatSeries& values, std::size_t r
         const RangeOutcome outcome = run_over_ranges(range_count, used_threads, scan_range, &job,
                                                      threading_policy.get().create_thread);
         if (outcome == RangeOutcome::failed)
-            return ThreadedRead::failed;
+            return ReadOutcome::failed;
         if (outcome != RangeOutcome::done)
-            return ThreadedRead::not_taken;
+            return ReadOutcome::not_taken;
         std::size_t total = 0;
         for (std::size_t i = 0; i < range_count; ++i)
             total += ranges[i].count;
@@ -158,7 +158,7 @@ ThreadedRead read_in_threads(InputFile& file, FloatSeries& values, std::size_t r
         // The series grows while the ranges' block is still held: where both
         // do not fit, the plain scan, which needs only the series, may.
         if (!reserve_if_possible(values, values.size() + total + room_after))
-            return ThreadedRead::short_of_memory;
+            return ReadOutcome::short_of_memory;
         populate_for_writing(values.data() + values.size(), (total + room_after) * sizeof(float));
         for (std::size_t i = 0; i < range_count; ++i)
             values.insert(values.end(), ranges[i].values, ranges[i].values + ranges[i].count);
@@ -172,7 +172,7 @@ ThreadedRead read_in_threads(InputFile& file, FloatSeries& values, std::size_t r
     float value = 0.0F;
     while (tokens.next(value))
         values.push_back(value);
-    return rest.failed() ? ThreadedRead::failed : ThreadedRead::done;
+    return rest.failed() ? ReadOutcome::failed : ReadOutcome::done;
 }
 
 }  // namespace veltrim

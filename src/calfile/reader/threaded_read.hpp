@@ -10,11 +10,11 @@
 
 namespace veltrim {
 
-enum class ThreadedRead {
-    not_taken,  // the file is for the plain scan; `values` is as it was
+enum class ReadOutcome {
+    not_taken,        // the file is for the plain scan; `values` is as it was
     short_of_memory,  // the same, for want of memory
-    done,       // the values of the whole file were appended
-    failed,     // a read failed; values may have been appended
+    done,             // the values of the whole file were appended
+    failed,           // a read failed; values may have been appended
 };
 
 // Appends the values of the tokens of `file` that hold the closing tag, as
@@ -24,7 +24,7 @@ enum class ThreadedRead {
 // Bytes found past the size the file had when it was opened are scanned too,
 // on the calling thread.  Leaves the offset of file.read() where it was.
 // Once done, `values` has room for `room_after` more values.
-[[nodiscard]] ThreadedRead read_in_threads(InputFile& file, FloatSeries& values,
-                                           std::size_t room_after);
+[[nodiscard]] ReadOutcome read_in_threads(InputFile& file, FloatSeries& values,
+                                          std::size_t room_after);
 
 }  // namespace veltrim
