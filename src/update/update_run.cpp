@@ -58,6 +58,13 @@ UpdateComputation compute_update(InputFile& file, const char* path, std::int32_t
     // once, in place.
     if (!read_power_deltas(file, path, run.padded, 2 * tap_count))
         return run;
+    smooth_and_sum(run, taps, error_limit);
+    return run;
+}
+
+void smooth_and_sum(UpdateComputation& run, std::int32_t taps, std::int32_t error_limit)
+{
+    const auto tap_count = static_cast<std::size_t>(taps);
     run.value_count = run.padded.size();
 
     edge_padding(run.padded, tap_count);
@@ -83,7 +90,6 @@ UpdateComputation compute_update(InputFile& file, const char* path, std::int32_t
 
     // Not-a-number never exceeds the limit, so it never leads to an update.
     run.update_due = run.error_summation > static_cast<float>(error_limit);
-    return run;
 }
 
 int run_update(std::int32_t taps, float cutoff, std::int32_t error_limit)

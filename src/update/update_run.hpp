@@ -51,6 +51,12 @@ UpdateComputation compute_update(const char* path, std::int32_t taps, float cuto
 UpdateComputation compute_update(InputFile& file, const char* path, std::int32_t taps,
                                  float cutoff, std::int32_t error_limit);
 
+// The run from the values on: `run.taps` holds the designed taps and
+// `run.padded` the values read (at least one), best with room for 2 * taps
+// more.  Pads, filters, sums and logs the sum as compute_update does, and
+// decides.  For a caller that reads a table once and computes it many times.
+void smooth_and_sum(UpdateComputation& run, std::int32_t taps, std::int32_t error_limit);
+
 // Puts `copies` copies of the first value in front of `values` and as many
 // copies of the last value behind it.  `values` must not be empty.
 void edge_padding(FloatSeries& values, std::size_t copies);

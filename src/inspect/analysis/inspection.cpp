@@ -12,10 +12,18 @@
 namespace veltrim::inspect {
 namespace {
 
-std::vector<LoggedLine>* collected = nullptr;
+// Each thread's own: inspections on several threads keep their lines apart.
+thread_local std::vector<LoggedLine>* collected = nullptr;
+// Set while a ConcurrentInspections lives: the collecting sink stays in
+// force, and no inspection replaces it.  Written only while no inspection
+// runs.
+bool collecting_throughout = false;
 
 void collecting_sink(int priority, const char* format, std::va_list arguments)
 {
+    // A line from outside an inspection has nowhere to go.
+    if (collected == nullptr)
+        return;
     std::va_list measuring;
     va_copy(measuring, arguments);
     const int length = std::vsnprintf(nullptr, 0, format, measuring);
@@ -32,13 +40,15 @@ public:
     explicit CollectedLog(std::vector<LoggedLine>& lines)
     {
         collected = &lines;
-        replaced_ = replace_log_sink(collecting_sink);
+        if (!collecting_throughout)
+            replaced_ = replace_log_sink(collecting_sink);
     }
     CollectedLog(const CollectedLog&) = delete;
     CollectedLog& operator=(const CollectedLog&) = delete;
     ~CollectedLog()
     {
-        replace_log_sink(replaced_);
+        if (!collecting_throughout)
+            replace_log_sink(replaced_);
         collected = nullptr;
     }
 
@@ -62,6 +72,18 @@ private:
 };
 
 }  // namespace
+
+ConcurrentInspections::ConcurrentInspections()
+{
+    replaced_ = replace_log_sink(collecting_sink);
+    collecting_throughout = true;
+}
+
+ConcurrentInspections::~ConcurrentInspections()
+{
+    collecting_throughout = false;
+    replace_log_sink(replaced_);
+}
 
 float Inspection::stored(std::size_t index) const
 {
