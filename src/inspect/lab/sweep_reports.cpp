@@ -43,6 +43,14 @@ std::string json_largest_change(const std::optional<LargestChange>& largest)
            json_number_member("change", largest->change) + "}";
 }
 
+// Ends a grid line, without the padding of its last column.
+void end_line(std::string& out)
+{
+    const std::size_t last = out.find_last_not_of(' ');
+    out.erase(last == std::string::npos ? 0 : last + 1);
+    out += '\n';
+}
+
 std::string pair_text(const Sweep& sweep, const SweepCell& cell)
 {
     return "cutoff " + text_escaped(sweep.values.cutoffs[cell.cutoff].text) + ", taps " +
@@ -85,7 +93,7 @@ std::string render_sweep_text(const Sweep& sweep)
         out += ' ';
         pad_to(out, text_escaped(values.cutoffs[c].text), widths[c]);
     }
-    out += '\n';
+    end_line(out);
     for (std::size_t t = 0; t < values.taps.size(); ++t) {
         pad_to(out, std::to_string(values.taps[t]), 6);
         for (std::size_t c = 0; c < values.cutoffs.size(); ++c) {
@@ -94,7 +102,7 @@ std::string render_sweep_text(const Sweep& sweep)
             const std::string sum = sweep.value_count == 0 ? "-" : cell.error_summation_text;
             pad_to(out, sum + (cell.update_due ? "*" : ""), widths[c]);
         }
-        out += '\n';
+        end_line(out);
     }
     out += "best:             ";
     if (sweep.value_count == 0)
