@@ -64,6 +64,12 @@ UpdateComputation compute_update(InputFile& file, const char* path, std::int32_t
 
 void smooth_and_sum(UpdateComputation& run, std::int32_t taps, std::int32_t error_limit)
 {
+    smooth_and_sum(run, taps, error_limit, nullptr);
+}
+
+void smooth_and_sum(UpdateComputation& run, std::int32_t taps, std::int32_t error_limit,
+                    const FirScratch* scratch)
+{
     const auto tap_count = static_cast<std::size_t>(taps);
     run.value_count = run.padded.size();
 
@@ -77,8 +83,9 @@ void smooth_and_sum(UpdateComputation& run, std::int32_t taps, std::int32_t erro
     populate_for_writing(run.filtered.data(), run.padded.size() * sizeof(float));
     run.filtered.assign(run.padded.size(), 0.0F);
     // The kernels' scratch, from the heap where a small stack cannot hold it.
-    const FirScratch scratch = fir_scratch_for(run.padded.size(), tap_count);
-    fir_filter(run.taps, run.padded, run.filtered, scratch);
+    const FirScratch own_scratch =
+        scratch == nullptr ? fir_scratch_for(run.padded.size(), tap_count) : FirScratch();
+    fir_filter(run.taps, run.padded, run.filtered, scratch == nullptr ? own_scratch : *scratch);
 
     // The window starts past the padding and the filter's delay of half the
     // taps, and is as long as the calibration table.

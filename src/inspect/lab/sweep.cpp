@@ -2,12 +2,14 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 
 #include "calfile/reader/power_delta_reader.hpp"
 #include "common/log_line.hpp"
+#include "filter/fir_filter.hpp"
 #include "filter/lowpass_design.hpp"
 #include "inspect/lab/calling_thread_steps.hpp"
 #include "update/update_run.hpp"
@@ -50,7 +52,8 @@ struct SweepWork {
 };
 
 // One pair, as compute_update computes it after its read.
-void compute_cell(const FloatSeries& values, const SweepValues& axes, SweepCell& cell)
+void compute_cell(const FloatSeries& values, const SweepValues& axes, const FirScratch& scratch,
+                  SweepCell& cell)
 {
     Inspection pair;
     pair.arguments.taps = axes.taps[cell.taps];
@@ -60,7 +63,7 @@ void compute_cell(const FloatSeries& values, const SweepValues& axes, SweepCell&
     design_lowpass_taps(pair.arguments.taps, pair.arguments.cutoff, run.taps);
     run.padded.reserve(values.size() + 2 * static_cast<std::size_t>(pair.arguments.taps));
     run.padded.assign(values.begin(), values.end());
-    smooth_and_sum(run, pair.arguments.taps, pair.arguments.error_limit);
+    smooth_and_sum(run, pair.arguments.taps, pair.arguments.error_limit, &scratch);
 
     cell.error_summation = run.error_summation;
     char text[512];
@@ -74,11 +77,20 @@ void take_cells(void* shared)
 {
     SweepWork& work = *static_cast<SweepWork*>(shared);
     std::vector<SweepCell>& cells = work.sweep->cells;
+    if (cells.empty())
+        return;
+    // Made once for all the thread's pairs: made for each, its pages cost
+    // more than the filter.  Slots for the threads the filter would use on
+    // the largest pair; a smaller one uses fewer, with the same bits.
+    const std::vector<std::int32_t>& taps = work.sweep->values.taps;
+    const auto most_taps = static_cast<std::size_t>(*std::max_element(taps.begin(), taps.end()));
+    const FirScratch scratch =
+        fir_scratch_for(work.values->size() + 2 * most_taps, most_taps);
     for (;;) {
         const std::size_t index = work.next.fetch_add(1, std::memory_order_relaxed);
         if (index >= cells.size())
             return;
-        compute_cell(*work.values, work.sweep->values, cells[index]);
+        compute_cell(*work.values, work.sweep->values, scratch, cells[index]);
     }
 }
 
