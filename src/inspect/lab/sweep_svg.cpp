@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "inspect/reports/number_text.hpp"
 #include "inspect/reports/report_svg.hpp"
 
 namespace veltrim::inspect {
@@ -15,7 +14,7 @@ constexpr double map_left = 110.0;
 constexpr double map_top = 70.0;
 constexpr double map_width = 720.0;
 constexpr double map_height = 520.0;
-constexpr double legend_left = 870.0;
+constexpr double legend_left = 895.0;
 constexpr double legend_width = 24.0;
 constexpr double page_width = 1000.0;
 constexpr double page_height = 680.0;
@@ -89,6 +88,14 @@ private:
     bool logarithmic_ = false;
 };
 
+// A sum on the legend: four significant digits are enough to read it by.
+std::string legend_number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", value);
+    return text;
+}
+
 std::size_t label_step(std::size_t count)
 {
     return count <= most_labels ? 1 : (count + most_labels - 1) / most_labels;
@@ -115,7 +122,7 @@ std::string render_sweep_svg(const Sweep& sweep)
     std::string out =
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(page_width) +
         "\" height=\"" + number(page_height) + "\" viewBox=\"0 0 " + number(page_width) + " " +
-        number(page_height) + "\" font-family=\"sans-serif\" font-size=\"12\">\n" +
+        number(page_height) + "\" font-family=\"sans-serif\" font-size=\"12\" shape-rendering=\"crispEdges\">\n" +
         "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     out += text_element(page_width / 2, 24, "middle",
                         "Error summation of " + sweep.file + " (" +
@@ -174,7 +181,17 @@ std::string render_sweep_svg(const Sweep& sweep)
     for (int i = 0; i <= 4; ++i) {
         const double t = 1.0 - i / 4.0;
         out += text_element(legend_left + legend_width + 6, map_top + i * map_height / 4 + 4,
-                            "start", shortest_text(static_cast<float>(scale.sum_at(t))));
+                            "start", legend_number(scale.sum_at(t)));
+    }
+    // The limit, where it lies on the scale.
+    const double limit_at = scale.at(static_cast<double>(values.error_limit));
+    if (sweep.value_count > 0 && limit_at >= 0.0 && limit_at <= 1.0) {
+        const double y = map_top + (1.0 - limit_at) * map_height;
+        out += "<path d=\"M" + number(legend_left - 4) + " " + number(y) + "H" +
+               number(legend_left + legend_width + 4) +
+               "\" stroke=\"#d62728\" stroke-width=\"2\"/>\n";
+        out += text_element(legend_left - 6, y + 4, "end",
+                            "limit " + std::to_string(values.error_limit));
     }
     out += text_element(legend_left + legend_width / 2, map_top - 10, "middle",
                         scale.logarithmic() ? "sum (log scale)" : "sum");
