@@ -71,6 +71,15 @@ std::string one_line(const char* message)
     return std::string(text);
 }
 
+// Whether strtod(3), as veltrim reads FS, finds a number at the start of
+// `text`: "-0.25", "-inf" and "-.5" do, "-h" and "--csv" do not.
+bool reads_as_number(const char* text)
+{
+    char* end = nullptr;
+    (void)std::strtod(text, &end);
+    return end != text;
+}
+
 // The number of threads --jobs names: a decimal number from 1 on.
 bool read_jobs(const char* text, std::size_t& jobs)
 {
@@ -140,6 +149,10 @@ InspectCommandLine parse_inspect_options(int argc, const char* const argv[])
     // in the option string it never permutes, and argv is only read.
     char* const* arguments = const_cast<char* const*>(argv);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
     for (;;) {
+        // --batch's first operand is FS: a negative one is a number, not an
+        // option, as it is for veltrim.
+        if (options.batch && optind < argc && reads_as_number(argv[optind]))
+            break;
         const int code = getopt_long(argc, arguments, short_options, long_options, nullptr);
         if (code == -1)
             break;
@@ -195,9 +208,10 @@ InspectCommandLine parse_inspect_options(int argc, const char* const argv[])
     const int index = optind;
     if (options.batch || options.sweep_cutoffs != nullptr)
         return lab_operands(std::move(command_line), argc, argv, index);
-    if (options.csv || options.jobs != 0)
-        return refuse(std::string("option ") + (options.csv ? "--csv" : "--jobs") +
-                      " is for --sweep or --batch");
+    if (options.csv)
+        return refuse("option --csv is for --sweep or --batch");
+    if (options.jobs != 0)
+        return refuse("option --jobs is for --batch");
     if (index >= argc)
         return refuse("missing calibration file");
     options.calibration_path = argv[index];
