@@ -86,6 +86,9 @@ void take_tables(void* shared)
             continue;
         }
         const std::size_t index = work.next_to_take++;
+        const std::size_t in_flight = work.next_to_take - work.next_to_give;
+        if (in_flight > work.outcome.most_in_flight)
+            work.outcome.most_in_flight = in_flight;
         pthread_mutex_unlock(&work.lock);
         int status = 0;
         std::string line =

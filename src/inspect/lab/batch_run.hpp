@@ -36,6 +36,7 @@ struct BatchOutcome {
     int worst_status = 0;        // 66 over 1 over 0, of the tables given out
     bool sink_failed = false;    // the sink refused a line; later ones were not made
     std::size_t tables = 0;      // lines the sink took
+    std::size_t most_in_flight = 0;  // tables taken but not yet given out, at most
 };
 
 // The line of the table at `path`: its single report as one line of JSON

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -161,6 +162,33 @@ TEST(BatchRun, EndsWithTheWorstStatusUnreadableOverDueOverNot)
         const BatchOutcome outcome = run_batch(names, {32, 0.1F, 10}, BatchFormat::csv, 2, 3,
                                                pthread_create, sink);
         EXPECT_EQ(outcome.worst_status, c.status) << testing::PrintToString(c.kinds);
+    }
+}
+
+// Takes each line slowly, so that the threads run ahead of it.
+class SlowLines final : public BatchSink {
+public:
+    [[nodiscard]] bool take(const std::string& /*line*/) override
+    {
+        const timespec pause{0, 2'000'000};
+        nanosleep(&pause, nullptr);
+        ++taken;
+        return true;
+    }
+    std::size_t taken = 0;
+};
+
+TEST(BatchRun, KeepsNoMoreTablesInFlightThanItsWindow)
+{
+    const Tables tables(40);
+    for (const std::size_t window : {4U, 6U}) {
+        SlowLines sink;
+        const BatchOutcome outcome = run_batch(tables.names, {32, 0.1F, 10},
+                                               BatchFormat::json_lines, 3, window,
+                                               pthread_create, sink);
+        EXPECT_EQ(sink.taken, tables.names.size());
+        EXPECT_GE(outcome.most_in_flight, 1U);
+        EXPECT_LE(outcome.most_in_flight, window);
     }
 }
 
