@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "inspect/reports/report_svg.hpp"
 
@@ -83,8 +84,8 @@ public:
     [[nodiscard]] bool logarithmic() const { return logarithmic_; }
 
 private:
-    double low_ = INFINITY;
-    double high_ = -INFINITY;
+    double low_ = std::numeric_limits<double>::infinity();
+    double high_ = -std::numeric_limits<double>::infinity();
     bool logarithmic_ = false;
 };
 

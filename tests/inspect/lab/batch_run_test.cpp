@@ -63,6 +63,7 @@ public:
                            "</power_delta>\n";
             test::write_file(path, content + "</c>\n");
         }
+        names.reserve(paths_.size());
         for (const std::string& path : paths_)
             names.push_back(path.c_str());
     }
@@ -156,6 +157,7 @@ TEST(BatchRun, EndsWithTheWorstStatusUnreadableOverDueOverNot)
                                                    : "<power_delta>0</power_delta>\n");
         }
         std::vector<const char*> names;
+        names.reserve(paths.size());
         for (const std::string& path : paths)
             names.push_back(path.c_str());
         KeptLines sink;

@@ -97,7 +97,7 @@ TEST_F(Lab, EveryCellOfASweepIsTheSingleRunOfItsPair)
         for (const json& cell : report.at("cells")) {
             const std::string cutoff = cell.at("cutoff_argument");
             const std::string taps = std::to_string(cell.at("taps").get<int>());
-            SCOPED_TRACE("cutoff " + cutoff + " taps " + taps);
+            SCOPED_TRACE(testing::Message() << "cutoff " << cutoff << " taps " << taps);
             const json single = single_report(c.table, cutoff, taps, c.limit);
             EXPECT_EQ(report.at("values"), single.at("values"));
             for (const char* field : {"cutoff", "cutoff_text", "taps", "error_summation",

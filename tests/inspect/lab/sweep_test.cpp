@@ -32,6 +32,7 @@ std::string table_of(const std::vector<std::string>& values)
 std::vector<std::string> wavy_values(int count)
 {
     std::vector<std::string> values;
+    values.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         values.push_back(std::to_string((i * 37) % 23 - 11) + "." + std::to_string(i % 10));
     return values;
