@@ -77,6 +77,10 @@ int sweep_command(const InspectOptions& options)
     Sweep sweep;
     sweep_table(options.calibration_path, values, helpers_for(usable_processors()),
                 pthread_create, sweep);
+    if (sweep.out_of_memory) {
+        complain("out of memory");
+        return EX_OSERR;
+    }
     if (sweep.unreadable) {
         complain("cannot read " + text_escaped(options.calibration_path) +
                  read_failure(options.calibration_path));
@@ -111,6 +115,10 @@ int batch_command(const InspectOptions& options)
     const BatchOutcome outcome =
         run_batch(options.batch_paths, options.arguments, format, helpers,
                   (helpers + 1) * tables_per_thread, pthread_create, out);
+    if (outcome.out_of_memory) {
+        complain("out of memory");
+        return EX_OSERR;
+    }
     if (outcome.sink_failed) {
         complain(std::string("cannot write to standard output: ") + std::strerror(out.error()));
         return EX_IOERR;

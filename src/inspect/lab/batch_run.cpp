@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <new>
+
 #include "inspect/analysis/inspection.hpp"
 #include "inspect/analysis/read_failure.hpp"
 #include "inspect/lab/calling_thread_steps.hpp"
@@ -91,9 +93,22 @@ void take_tables(void* shared)
             work.outcome.most_in_flight = in_flight;
         pthread_mutex_unlock(&work.lock);
         int status = 0;
-        std::string line =
-            batch_line((*work.paths)[index], *work.arguments, work.format, status);
+        std::string line;
+        // Memory that runs out on a thread is told to the caller, not
+        // thrown out of the thread, which would end the process.
+        bool made = true;
+        try {
+            line = batch_line((*work.paths)[index], *work.arguments, work.format, status);
+        } catch (const std::bad_alloc&) {
+            made = false;
+        }
         pthread_mutex_lock(&work.lock);
+        if (!made) {
+            work.stop = true;
+            work.outcome.out_of_memory = true;
+            pthread_cond_broadcast(&work.room);
+            break;
+        }
         Slot& slot = work.slots[index % work.slots.size()];
         slot.line = std::move(line);
         slot.status = status;

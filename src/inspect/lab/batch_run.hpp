@@ -37,6 +37,7 @@ struct BatchOutcome {
     bool sink_failed = false;    // the sink refused a line; later ones were not made
     std::size_t tables = 0;      // lines the sink took
     std::size_t most_in_flight = 0;  // tables taken but not yet given out, at most
+    bool out_of_memory = false;  // a table's line could not be made; later ones were not
 };
 
 // The line of the table at `path`: its single report as one line of JSON

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <new>
 
 #include "calfile/reader/power_delta_reader.hpp"
 #include "common/log_line.hpp"
@@ -49,6 +50,7 @@ struct SweepWork {
     const FloatSeries* values;
     Sweep* sweep;
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> out_of_memory{false};
 };
 
 // One pair, as compute_update computes it after its read.
@@ -73,9 +75,22 @@ void compute_cell(const FloatSeries& values, const SweepValues& axes, const FirS
     cell.largest_change = find_largest_change(pair);
 }
 
+void compute_cells(SweepWork& work);
+
+// Memory that runs out on a thread is told to the caller, not thrown out of
+// the thread, which would end the process; the other threads stop too.
 void take_cells(void* shared)
 {
     SweepWork& work = *static_cast<SweepWork*>(shared);
+    try {
+        compute_cells(work);
+    } catch (const std::bad_alloc&) {
+        work.out_of_memory.store(true, std::memory_order_relaxed);
+    }
+}
+
+void compute_cells(SweepWork& work)
+{
     std::vector<SweepCell>& cells = work.sweep->cells;
     if (cells.empty())
         return;
@@ -88,7 +103,7 @@ void take_cells(void* shared)
         fir_scratch_for(work.values->size() + 2 * most_taps, most_taps);
     for (;;) {
         const std::size_t index = work.next.fetch_add(1, std::memory_order_relaxed);
-        if (index >= cells.size())
+        if (index >= cells.size() || work.out_of_memory.load(std::memory_order_relaxed))
             return;
         compute_cell(*work.values, work.sweep->values, scratch, cells[index]);
     }
@@ -145,10 +160,11 @@ void sweep_table(const char* path, const SweepValues& values, std::size_t helper
     if (helpers == 0) {
         // One thread: the filter may spread a large table over its own.
         take_cells(&work);
-        return;
+    } else {
+        const CallingThreadSteps calling_thread_only;
+        run_on_threads(helpers, take_cells, &work, create);
     }
-    const CallingThreadSteps calling_thread_only;
-    run_on_threads(helpers, take_cells, &work, create);
+    sweep.out_of_memory = work.out_of_memory.load(std::memory_order_relaxed);
 }
 
 }  // namespace veltrim::inspect

@@ -30,6 +30,7 @@ struct Sweep {
     std::string file;
     SweepValues values;
     bool unreadable = false;       // the reader reported a failure
+    bool out_of_memory = false;    // a pair could not be computed; the cells are incomplete
     std::size_t value_count = 0;   // values read
     std::vector<SweepCell> cells;  // tap counts outer, cutoffs inner
 

@@ -15,6 +15,7 @@
 #include "inspect/support/json_report_schema.hpp"
 #include "sandbox/end_to_end.hpp"
 #include "sandbox/sandbox.hpp"
+#include "support/address_sanitizer.hpp"
 
 namespace veltrim {
 namespace {
@@ -208,6 +209,41 @@ TEST_F(Lab, ABatchEndsWithTheWorstStatusOfItsTables)
     EXPECT_EQ(refused.exit_status, 64);
     EXPECT_EQ(refused.standard_error.substr(0, refused.standard_error.find('\n')),
               "veltrim-inspect: Invalid number of taps. Taps must be even (32-1000)");
+}
+
+// Memory that runs out on any of the threads ends the run with the status
+// for it, never with the process killed by an exception let out of a
+// thread.
+TEST_F(Lab, OutOfMemoryOnAnyThreadEndsWithItsStatus)
+{
+    if (test::built_with_address_sanitizer)
+        GTEST_SKIP() << test::address_sanitizer_needs_address_space;
+    // A million values, read in 16 MiB of address space; the padded and the
+    // filtered series of each pair, 8 MiB on every thread, do not fit.
+    std::string table;
+    table.reserve(16 << 20);
+    for (int i = 0; i < (1 << 20); ++i)
+        table += "</power_delta>\n";
+    const std::vector<std::vector<std::string>> calls = {
+        {"--sweep", "0.1,0.2", "32,34,36,38", cal_file_path, "5"},
+        {"--batch", "--jobs", "4", "0.1", "32", "5", cal_file_path, cal_file_path, cal_file_path,
+         cal_file_path},
+    };
+    for (const std::vector<std::string>& arguments : calls) {
+        sandbox::Setup setup;
+        setup.arguments = arguments;
+        setup.calibration = table;
+        setup.address_space_limit = 16UL << 20;
+        setup.processor_count = 4;
+        if (!setup.launcher.empty())
+            GTEST_SKIP() << "the address-space limit would hold the launcher "
+                         << setup.launcher.front() << " as well as the tool";
+        const sandbox::Outcome outcome = sandbox::run(installed_inspect, setup);
+        ASSERT_EQ(outcome.failure, "");
+        EXPECT_EQ(outcome.signal, 0) << arguments.front();
+        EXPECT_EQ(outcome.exit_status, 71) << arguments.front();
+        EXPECT_EQ(outcome.standard_error, "veltrim-inspect: out of memory\n") << arguments.front();
+    }
 }
 
 }  // namespace
