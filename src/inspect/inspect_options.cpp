@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -10,7 +12,15 @@ namespace veltrim::inspect {
 namespace {
 
 // getopt_long's codes for the options that have no short form.
-enum : int { json_option = 256, output_option, svg_option };
+enum : int {
+    json_option = 256,
+    output_option,
+    svg_option,
+    sweep_option,
+    batch_option,
+    jobs_option,
+    csv_option,
+};
 
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -18,6 +28,10 @@ constexpr option long_options[] = {
     {"json", no_argument, nullptr, json_option},
     {"output", required_argument, nullptr, output_option},
     {"svg", required_argument, nullptr, svg_option},
+    {"sweep", required_argument, nullptr, sweep_option},
+    {"batch", no_argument, nullptr, batch_option},
+    {"jobs", required_argument, nullptr, jobs_option},
+    {"csv", no_argument, nullptr, csv_option},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -32,6 +46,10 @@ const char* option_name(int code)
         return "--output";
     case svg_option:
         return "--svg";
+    case sweep_option:
+        return "--sweep";
+    case jobs_option:
+        return "--jobs";
     default:
         return "";
     }
@@ -53,6 +71,65 @@ std::string one_line(const char* message)
     return std::string(text);
 }
 
+// Whether strtod(3), as veltrim reads FS, finds a number at the start of
+// `text`: "-0.25", "-inf" and "-.5" do, "-h" and "--csv" do not.
+bool reads_as_number(const char* text)
+{
+    char* end = nullptr;
+    (void)std::strtod(text, &end);
+    return end != text;
+}
+
+// The number of threads --jobs names: a decimal number from 1 on.
+bool read_jobs(const char* text, std::size_t& jobs)
+{
+    if (*text < '0' || *text > '9')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value == 0)
+        return false;
+    jobs = static_cast<std::size_t>(value);
+    return true;
+}
+
+// The options and operands of the lab modes, once getopt_long is done.
+InspectCommandLine lab_operands(InspectCommandLine command_line, int argc,
+                                const char* const argv[], int index)
+{
+    InspectOptions& options = command_line.options;
+    if (options.batch && options.sweep_cutoffs != nullptr)
+        return refuse("options --sweep and --batch exclude each other");
+    if (options.csv && options.json)
+        return refuse("options --csv and --json exclude each other");
+    if (options.output_path != nullptr)
+        return refuse("option --output takes one table, not --sweep or --batch");
+    if (options.sweep_cutoffs != nullptr) {
+        if (options.jobs != 0)
+            return refuse("option --jobs is for --batch");
+        if (argc - index != 2)
+            return refuse("--sweep takes CALIBRATION-FILE LIMIT after its options");
+        options.calibration_path = argv[index];
+        options.sweep_limit = argv[index + 1];
+        return command_line;
+    }
+    if (options.json)
+        return refuse("option --json is for a single table or --sweep; --batch writes JSON Lines");
+    if (options.svg_path != nullptr)
+        return refuse("option --svg is for a single table or --sweep");
+    if (argc - index < 4)
+        return refuse("--batch takes FS TAPS LIMIT and at least one CALIBRATION-FILE");
+    // veltrim's checks see the three numbers where they see their own.
+    const char* const numbers[] = {"", argv[index], argv[index + 1], argv[index + 2]};
+    const ArgumentCheck check = check_arguments(4, numbers);
+    if (check.refusal != nullptr)
+        return refuse(one_line(check.refusal));
+    options.arguments = check.arguments;
+    options.batch_paths.assign(argv + index + 3, argv + argc);
+    return command_line;
+}
+
 }  // namespace
 
 bool names_standard_output(const char* path)
@@ -72,6 +149,10 @@ InspectCommandLine parse_inspect_options(int argc, const char* const argv[])
     // in the option string it never permutes, and argv is only read.
     char* const* arguments = const_cast<char* const*>(argv);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
     for (;;) {
+        // --batch's first operand is FS: a negative one is a number, not an
+        // option, as it is for veltrim.
+        if (options.batch && optind < argc && reads_as_number(argv[optind]))
+            break;
         const int code = getopt_long(argc, arguments, short_options, long_options, nullptr);
         if (code == -1)
             break;
@@ -91,7 +172,29 @@ InspectCommandLine parse_inspect_options(int argc, const char* const argv[])
                 return refuse(std::string("option ") + option_name(code) + " needs a file name");
             (code == output_option ? options.output_path : options.svg_path) = optarg;
             break;
+        case sweep_option:
+            // --sweep CUTOFFS TAPS: the second list is the word after it.
+            if (optind >= argc)
+                return refuse("option --sweep needs CUTOFFS and TAPS");
+            options.sweep_cutoffs = optarg;
+            options.sweep_taps = argv[optind++];
+            break;
+        case batch_option:
+            options.batch = true;
+            break;
+        case csv_option:
+            options.csv = true;
+            break;
+        case jobs_option:
+            if (!read_jobs(optarg, options.jobs))
+                return refuse(std::string("option --jobs needs a number from 1 on, not \"") +
+                              optarg + "\"");
+            break;
         case ':':
+            if (optopt == sweep_option)
+                return refuse("option --sweep needs CUTOFFS and TAPS");
+            if (optopt == jobs_option)
+                return refuse("option --jobs needs a number from 1 on");
             return refuse(std::string("option ") + option_name(optopt) + " needs a file name");
         default:
             // An unknown long option, or one that takes no argument given
@@ -103,6 +206,12 @@ InspectCommandLine parse_inspect_options(int argc, const char* const argv[])
     }
 
     const int index = optind;
+    if (options.batch || options.sweep_cutoffs != nullptr)
+        return lab_operands(std::move(command_line), argc, argv, index);
+    if (options.csv)
+        return refuse("option --csv is for --sweep or --batch");
+    if (options.jobs != 0)
+        return refuse("option --jobs is for --batch");
     if (index >= argc)
         return refuse("missing calibration file");
     options.calibration_path = argv[index];

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "update/argument_checks.hpp"
 
@@ -10,6 +12,12 @@ inline constexpr char inspect_usage_line[] =
     "Usage: veltrim-inspect [--json] [--output FILE] [--svg FILE] "
     "CALIBRATION-FILE FS TAPS LIMIT\n";
 
+// The usage of the lab modes, shown by --help and after a refusal in one.
+inline constexpr char inspect_lab_usage_lines[] =
+    "       veltrim-inspect --sweep CUTOFFS TAPS [--csv | --json] [--svg FILE] "
+    "CALIBRATION-FILE LIMIT\n"
+    "       veltrim-inspect --batch [--jobs N] [--csv] FS TAPS LIMIT CALIBRATION-FILE...\n";
+
 struct InspectOptions {
     bool json = false;
     bool help = false;                  // -h, --help: nothing else is read
@@ -18,6 +26,17 @@ struct InspectOptions {
     const char* svg_path = nullptr;     // --svg, or none; "-" standard output
     const char* calibration_path = nullptr;
     UpdateArguments arguments;          // as veltrim accepts them
+
+    // The lab modes.  --sweep CUTOFFS TAPS: the lists as given, and LIMIT,
+    // checked by the sweep; the calibration file is the first operand.
+    const char* sweep_cutoffs = nullptr;
+    const char* sweep_taps = nullptr;
+    const char* sweep_limit = nullptr;
+    // --batch: FS TAPS LIMIT checked into `arguments`, then the tables.
+    bool batch = false;
+    std::vector<const char*> batch_paths;
+    std::size_t jobs = 0;               // --jobs N; 0 when not given
+    bool csv = false;                   // --csv, for --sweep and --batch
 };
 
 // The outcome of reading the command line: a refusal (one line, no newline,

@@ -1,9 +1,7 @@
 // veltrim-inspect: what veltrim would do to a calibration table, computed by
 // veltrim's own code, without touching the device's files or the system log.
 
-#include <fcntl.h>
 #include <sysexits.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +12,10 @@
 #include "common/build_info.hpp"
 
 #include "inspect/analysis/inspection.hpp"
+#include "inspect/analysis/read_failure.hpp"
+#include "inspect/command_output.hpp"
 #include "inspect/inspect_options.hpp"
+#include "inspect/lab_commands.hpp"
 #include "inspect/output_checks.hpp"
 #include "inspect/output_file.hpp"
 #include "inspect/reports/report_json.hpp"
@@ -34,6 +35,11 @@ constexpr char help_text[] =
     "  --json         the report as one JSON object\n"
     "  --output FILE  write the update veltrim would write, when one is due\n"
     "  --svg FILE     draw the stored and smoothed values and the filter\n"
+    "  --sweep CUTOFFS TAPS  every pair of the two lists (values or\n"
+    "                 START:STOP:STEP ranges) on one table; --svg draws a heat map\n"
+    "  --batch        every table, as JSON Lines in the order given\n"
+    "  --jobs N       --batch on at most N threads (default: the processors)\n"
+    "  --csv          --sweep or --batch as CSV\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
@@ -43,47 +49,6 @@ constexpr char help_text[] =
     "Exit status: 0 no update due, 1 update due, 64 bad arguments or outputs,\n"
     "66 unreadable calibration file, 71 out of memory, 74 an output failed;\n"
     "128 + N when ended by signal N.\n";
-
-// Every complaint goes with a failure status, which stands whether or not
-// standard error takes the text.
-void complain(const std::string& text)
-{
-    (void)std::fputs(("veltrim-inspect: " + text + "\n").c_str(), stderr);
-}
-
-// Why `path` cannot be read, as the system tells it; veltrim's reader keeps
-// no reason, so the file is tried once more here.
-std::string read_failure(const char* path)
-{
-    const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return std::string(": ") + std::strerror(errno);
-    char byte = 0;
-    const ssize_t n = ::read(fd, &byte, 1);
-    const int error = errno;
-    if (::close(fd) != 0 && n >= 0)
-        return std::string(": ") + std::strerror(errno);
-    if (n < 0)
-        return std::string(": ") + std::strerror(error);
-    return ": veltrim's reader refuses it";
-}
-
-// "cannot write NAME", with the cause when one is known.
-std::string cannot_write(const char* path, const std::string& cause)
-{
-    return "cannot write " + text_escaped(path) + cause;
-}
-
-// The picture, to its output.  False, with the complaint made, on failure.
-[[nodiscard]] bool write_picture(const char* path, const std::string& content)
-{
-    OutputFile file(path);
-    if (!file.write(content.data(), content.size()) || !file.finish()) {
-        complain(cannot_write(path, file.failure()));
-        return false;
-    }
-    return true;
-}
 
 // The update veltrim would write, to its output.  Only a trial that
 // succeeded has one to give; a failed trial writes nothing, and the output
@@ -115,7 +80,7 @@ int inspect_command_line(int argc, const char* const argv[])
     const InspectOptions& options = command_line.options;
     if (options.help || options.version) {
         const std::string text =
-            options.help ? std::string(inspect_usage_line) + help_text
+            options.help ? std::string(inspect_usage_line) + inspect_lab_usage_lines + help_text
                          : std::string("veltrim-inspect ") + VELTRIM_VERSION + " (" + release_id + ")\n";
         if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ||
             std::ferror(stdout) != 0) {
@@ -125,6 +90,10 @@ int inspect_command_line(int argc, const char* const argv[])
         return EX_OK;
     }
 
+    // A batch names no output but standard output.
+    if (options.batch)
+        return batch_command(options);
+
     // Before anything is read or written: the table and the other output
     // are never overwritten by an output.
     const std::string refusal = output_refusal(options);
@@ -132,6 +101,9 @@ int inspect_command_line(int argc, const char* const argv[])
         complain(refusal);
         return EX_USAGE;
     }
+
+    if (options.sweep_cutoffs != nullptr)
+        return sweep_command(options);
 
     Inspection inspection;
     inspect_table(options.calibration_path, options.arguments, inspection);

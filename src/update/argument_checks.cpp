@@ -59,6 +59,32 @@ ArgumentCheck refuse(const char* message)
 
 }  // namespace
 
+const char* check_cutoff(const char* text, float& cutoff)
+{
+    cutoff = static_cast<float>(std::strtod(text, nullptr));
+    return cutoff_is_refused(cutoff) ? bad_cutoff : nullptr;
+}
+
+const char* check_taps(const char* text, std::int32_t& taps)
+{
+    const std::optional<std::int32_t> value = to_int32(text, 0);
+    if (!value)
+        return bad_taps_text;
+    if (taps_are_refused(*value))
+        return bad_taps_value;
+    taps = *value;
+    return nullptr;
+}
+
+const char* check_error_limit(const char* text, std::int32_t& error_limit)
+{
+    const std::optional<std::int32_t> limit = to_int32(text, 10);
+    if (!limit || error_limit_is_refused(*limit))
+        return bad_error_limit;
+    error_limit = *limit;
+    return nullptr;
+}
+
 ArgumentCheck check_arguments(int argc, const char* const argv[])
 {
     if (argc != 4)
@@ -66,23 +92,13 @@ ArgumentCheck check_arguments(int argc, const char* const argv[])
 
     ArgumentCheck check;
     UpdateArguments& accepted = check.arguments;
-
-    accepted.cutoff = static_cast<float>(std::strtod(argv[1], nullptr));
-    if (cutoff_is_refused(accepted.cutoff))
-        return refuse(bad_cutoff);
-
-    const std::optional<std::int32_t> taps = to_int32(argv[2], 0);
-    if (!taps)
-        return refuse(bad_taps_text);
-    if (taps_are_refused(*taps))
-        return refuse(bad_taps_value);
-    accepted.taps = *taps;
-
-    const std::optional<std::int32_t> limit = to_int32(argv[3], 10);
-    if (!limit || error_limit_is_refused(*limit))
-        return refuse(bad_error_limit);
-    accepted.error_limit = *limit;
-
+    const char* refusal = check_cutoff(argv[1], accepted.cutoff);
+    if (refusal == nullptr)
+        refusal = check_taps(argv[2], accepted.taps);
+    if (refusal == nullptr)
+        refusal = check_error_limit(argv[3], accepted.error_limit);
+    if (refusal != nullptr)
+        return refuse(refusal);
     return check;
 }
 

@@ -28,4 +28,10 @@ struct ArgumentCheck {
 // not converted.  `argc` and `argv` are main's, program name included.
 ArgumentCheck check_arguments(int argc, const char* const argv[]);
 
+// The same checks one argument at a time, for a caller that takes many
+// values of one: the message of the refusal, or null and the value stored.
+const char* check_cutoff(const char* text, float& cutoff);
+const char* check_taps(const char* text, std::int32_t& taps);
+const char* check_error_limit(const char* text, std::int32_t& error_limit);
+
 }  // namespace veltrim

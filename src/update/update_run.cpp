@@ -58,14 +58,28 @@ UpdateComputation compute_update(InputFile& file, const char* path, std::int32_t
     // once, in place.
     if (!read_power_deltas(file, path, run.padded, 2 * tap_count))
         return run;
+    smooth_and_sum(run, taps, error_limit);
+    return run;
+}
+
+void smooth_and_sum(UpdateComputation& run, std::int32_t taps, std::int32_t error_limit)
+{
+    smooth_and_sum(run, taps, error_limit, nullptr);
+}
+
+void smooth_and_sum(UpdateComputation& run, std::int32_t taps, std::int32_t error_limit,
+                    const FirScratch* scratch)
+{
+    const auto tap_count = static_cast<std::size_t>(taps);
     run.value_count = run.padded.size();
 
     edge_padding(run.padded, tap_count);
     reserve_for_writing(run.filtered, run.padded.size());
     run.filtered.assign(run.padded.size(), 0.0F);
     // The kernels' scratch, from the heap where a small stack cannot hold it.
-    const FirScratch scratch = fir_scratch_for(run.padded.size(), tap_count);
-    fir_filter(run.taps, run.padded, run.filtered, scratch);
+    const FirScratch own_scratch =
+        scratch == nullptr ? fir_scratch_for(run.padded.size(), tap_count) : FirScratch();
+    fir_filter(run.taps, run.padded, run.filtered, scratch == nullptr ? own_scratch : *scratch);
 
     // The window starts past the padding and the filter's delay of half the
     // taps, and is as long as the calibration table.
@@ -77,7 +91,6 @@ UpdateComputation compute_update(InputFile& file, const char* path, std::int32_t
 
     // Not-a-number never exceeds the limit, so it never leads to an update.
     run.update_due = run.error_summation > static_cast<float>(error_limit);
-    return run;
 }
 
 int run_update(std::int32_t taps, float cutoff, std::int32_t error_limit)

@@ -11,6 +11,7 @@
 
 namespace veltrim {
 
+class FirScratch;
 class InputFile;
 
 // run_update: designs the taps, reads the calibration values, pads and
@@ -50,6 +51,17 @@ UpdateComputation compute_update(const char* path, std::int32_t taps, float cuto
 // The same, reading from `file`, opened from `path`, which stays open.
 UpdateComputation compute_update(InputFile& file, const char* path, std::int32_t taps,
                                  float cutoff, std::int32_t error_limit);
+
+// The run from the values on: `run.taps` holds the designed taps and
+// `run.padded` the values read (at least one), best with room for 2 * taps
+// more.  Pads, filters, sums and logs the sum as compute_update does, and
+// decides.  For a caller that reads a table once and computes it many times.
+void smooth_and_sum(UpdateComputation& run, std::int32_t taps, std::int32_t error_limit);
+
+// The same with the filter's scratch given (see fir_scratch_for), for a
+// caller that filters many times and makes it once; null: made here.
+void smooth_and_sum(UpdateComputation& run, std::int32_t taps, std::int32_t error_limit,
+                    const FirScratch* scratch);
 
 // Puts `copies` copies of the first value in front of `values` and as many
 // copies of the last value behind it.  `values` must not be empty.

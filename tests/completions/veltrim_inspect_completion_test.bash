@@ -40,9 +40,9 @@ complete_line()
 
 # line | the completions expected
 cases=(
-    'veltrim-inspect --|--help --json --output --svg --version'
-    'veltrim-inspect -|--help --json --output --svg --version -V -h'
-    'veltrim-inspect --s|--svg'
+    'veltrim-inspect --|--batch --csv --help --jobs --json --output --svg --sweep --version'
+    'veltrim-inspect -|--batch --csv --help --jobs --json --output --svg --sweep --version -V -h'
+    'veltrim-inspect --s|--svg --sweep'
     'veltrim-inspect --svg out.svg --js|--json'
     'veltrim-inspect --svg ta|table.xml tables tally.txt'
     'veltrim-inspect --output=tab|table.xml tables'
@@ -54,6 +54,17 @@ cases=(
     'veltrim-inspect table.xml -|'
     'veltrim-inspect table.xml 0.1 64 |'
     'veltrim-inspect -- -|'
+    'veltrim-inspect --sweep |'
+    'veltrim-inspect --sweep 0.1:0.3:0.1 |'
+    'veltrim-inspect --sweep 0.1:0.3:0.1 32,64 --c|--csv'
+    'veltrim-inspect --sweep 0.1:0.3:0.1 32,64 ta|table.xml tables tally.txt'
+    'veltrim-inspect --sweep 0.1 32 --svg out.svg table.xml |'
+    'veltrim-inspect --batch --jobs |'
+    'veltrim-inspect --batch --jobs 4 --c|--csv'
+    'veltrim-inspect --batch 0.1 |'
+    'veltrim-inspect --batch 0.1 64 |'
+    'veltrim-inspect --batch --jobs 4 0.1 64 5 ta|table.xml tables tally.txt'
+    'veltrim-inspect --batch 0.1 64 5 table.xml ta|table.xml tables tally.txt'
 )
 failed=0
 for entry in "${cases[@]}"; do

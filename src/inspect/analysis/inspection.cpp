@@ -5,17 +5,27 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "calfile/writer/power_delta_writer.hpp"
 #include "common/log_line.hpp"
+#include "common/seam.hpp"
 
 namespace veltrim::inspect {
 namespace {
 
-std::vector<LoggedLine>* collected = nullptr;
+// Each thread's own: inspections on several threads keep their lines apart.
+thread_local std::vector<LoggedLine>* collected = nullptr;
+// Set while a ConcurrentInspections lives: the collecting sink stays in
+// force, and no inspection replaces it.  Written only while no inspection
+// runs.
+bool collecting_throughout = false;
 
 void collecting_sink(int priority, const char* format, std::va_list arguments)
 {
+    // A line from outside an inspection has nowhere to go.
+    if (collected == nullptr)
+        return;
     std::va_list measuring;
     va_copy(measuring, arguments);
     const int length = std::vsnprintf(nullptr, 0, format, measuring);
@@ -26,25 +36,22 @@ void collecting_sink(int priority, const char* format, std::va_list arguments)
     collected->push_back({priority, std::move(text)});
 }
 
-// Puts the collecting sink in force for its lifetime.
+// Puts the collecting sink in force for its lifetime, unless a
+// ConcurrentInspections holds it there already.
 class CollectedLog {
 public:
     explicit CollectedLog(std::vector<LoggedLine>& lines)
-        : collecting_(log_sink, collecting_into(lines))
     {
+        collected = &lines;
+        if (!collecting_throughout)
+            collecting_.emplace(log_sink, collecting_sink);
     }
     CollectedLog(const CollectedLog&) = delete;
     CollectedLog& operator=(const CollectedLog&) = delete;
     ~CollectedLog() { collected = nullptr; }
 
 private:
-    static LogSink collecting_into(std::vector<LoggedLine>& lines)
-    {
-        collected = &lines;
-        return collecting_sink;
-    }
-
-    ScopedOverride<LogSink> collecting_;
+    std::optional<ScopedOverride<LogSink>> collecting_;
 };
 
 // Takes the trial's copy and keeps nothing of it but its length.
@@ -63,6 +70,16 @@ private:
 };
 
 }  // namespace
+
+ConcurrentInspections::ConcurrentInspections() : collecting_(log_sink, collecting_sink)
+{
+    collecting_throughout = true;
+}
+
+ConcurrentInspections::~ConcurrentInspections()
+{
+    collecting_throughout = false;
+}
 
 float Inspection::stored(std::size_t index) const
 {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "calfile/writer/power_delta_writer.hpp"
+#include "common/log_line.hpp"
+#include "common/seam.hpp"
 #include "update/argument_checks.hpp"
 #include "update/update_run.hpp"
 
@@ -58,6 +60,20 @@ struct Inspection {
 // make goes into a sink that only counts its bytes, so its log lines and
 // outcome are known without a file being made.  Nothing reaches syslog.
 void inspect_table(const char* path, const UpdateArguments& arguments, Inspection& inspection);
+
+// While one lives, inspect_table may run on several threads at once, each
+// inspection's log lines kept apart, none reaching syslog.  Made and
+// destroyed on one thread while no inspection runs.
+class ConcurrentInspections {
+public:
+    ConcurrentInspections();
+    ~ConcurrentInspections();
+    ConcurrentInspections(const ConcurrentInspections&) = delete;
+    ConcurrentInspections& operator=(const ConcurrentInspections&) = delete;
+
+private:
+    ScopedOverride<LogSink> collecting_;
+};
 
 // Makes the update of a successful trial once more, into `sink`.  The lines
 // the copy logs are the trial's again and are dropped; false when the copy
