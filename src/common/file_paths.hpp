@@ -1,5 +1,8 @@
 #pragma once
 
+// The two file paths of the tool: the calibration table it reads and the
+// update file it makes.
+
 namespace veltrim {
 
 // The calibration table of the device.  The tool only ever reads it.

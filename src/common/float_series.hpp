@@ -1,5 +1,8 @@
 #pragma once
 
+// The series of floats that every room passes on, and a reserve that
+// reports a shortage of memory instead of throwing.
+
 #include <cstddef>
 #include <new>
 #include <stdexcept>

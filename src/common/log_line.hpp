@@ -1,5 +1,8 @@
 #pragma once
 
+// The one way the system logs a line, through a sink that tests and
+// veltrim-inspect can replace.
+
 #include <cstdarg>
 
 #include "common/seam.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+// A hint to the kernel to back a large buffer's pages before it is written.
+
 #include <cstddef>
 
 namespace veltrim {

@@ -1,5 +1,8 @@
 #pragma once
 
+// Heap blocks for buffers too large for a small stack, taken through a seam
+// that tests can make fail.
+
 #include <cstddef>
 
 #include "common/seam.hpp"

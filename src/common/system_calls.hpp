@@ -1,5 +1,8 @@
 #pragma once
 
+// The table of system calls through which every file is read and made; tests
+// put in one whose calls fail.
+
 #include <sys/stat.h>
 #include <sys/types.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The tap counts that the command line and the filter accept.
+
 #include <cstdint>
 
 namespace veltrim {

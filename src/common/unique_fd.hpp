@@ -1,5 +1,7 @@
 #pragma once
 
+// An owned file descriptor whose close is checked.
+
 namespace veltrim {
 
 // Owns one open file descriptor and closes it on every path out of scope.

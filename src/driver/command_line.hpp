@@ -1,5 +1,7 @@
 #pragma once
 
+// veltrim's front end: the arguments, the run and the exit status.
+
 namespace veltrim {
 
 // The whole program behind main: checks the arguments, refuses them on

@@ -1,5 +1,8 @@
 #pragma once
 
+// The FIR filter of the tool: the fast filter that dispatches to a vector
+// kernel on one thread or several.
+
 #include <cstddef>
 
 #include "common/float_series.hpp"

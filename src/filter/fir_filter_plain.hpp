@@ -1,5 +1,7 @@
 #pragma once
 
+// The filter's plain twin, the reference that every fast path is held to.
+
 #include "common/float_series.hpp"
 
 namespace veltrim {

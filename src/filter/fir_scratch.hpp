@@ -1,5 +1,7 @@
 #pragma once
 
+// The filter kernels' scratch, one slot a thread, on the heap.
+
 #include <cstddef>
 
 namespace veltrim {

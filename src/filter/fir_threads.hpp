@@ -1,5 +1,7 @@
 #pragma once
 
+// How the filter spreads its outputs over the worker threads.
+
 #include <cstddef>
 
 #include "filter/fir_scratch.hpp"

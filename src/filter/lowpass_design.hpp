@@ -1,5 +1,7 @@
 #pragma once
 
+// The design of the low-pass taps from a tap count and a cutoff.
+
 #include <cstdint>
 
 #include "common/float_series.hpp"

@@ -1,5 +1,8 @@
 #pragma once
 
+// veltrim-inspect's command line: its options and operands, checked by
+// veltrim's own argument checks.
+
 #include <cstddef>
 #include <string>
 #include <vector>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The checks made before veltrim-inspect writes an output: never over the
+// calibration file or the other output.
+
 #include <string>
 
 #include "inspect/inspect_options.hpp"

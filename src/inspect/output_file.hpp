@@ -1,5 +1,8 @@
 #pragma once
 
+// One output file of veltrim-inspect, written as what stands at its name
+// calls for.
+
 #include <cstddef>
 #include <memory>
 #include <string>
