@@ -103,8 +103,11 @@ void inspect_table(const char* path, const UpdateArguments& arguments, Inspectio
     if (inspection.run.value_count == 0) {
         for (const LoggedLine& line : inspection.log)
             inspection.unreadable = inspection.unreadable || line.priority == LOG_ERR;
+        if (!inspection.unreadable)
+            inspection.findings = summarize_findings(path, values_to_write(inspection));
         return;
     }
+    inspection.findings = summarize_findings(path, values_to_write(inspection));
 
     char text[512];
     std::snprintf(text, sizeof text, "%f", static_cast<double>(inspection.run.error_summation));
@@ -121,6 +124,14 @@ void inspect_table(const char* path, const UpdateArguments& arguments, Inspectio
             ? WriterOutcome::written
             : WriterOutcome::failed;
     inspection.update_bytes = counted.bytes();
+}
+
+std::optional<std::uint64_t> values_to_write(const Inspection& inspection)
+{
+    const UpdateComputation& run = inspection.run;
+    if (run.value_count == 0)
+        return std::nullopt;
+    return run.filtered.size() - static_cast<std::size_t>(run.output_offset);
 }
 
 bool copy_update(const Inspection& inspection, CopySink& sink)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calfile/writer/power_delta_writer.hpp"
+#include "inspect/analysis/findings.hpp"
 #include "update/argument_checks.hpp"
 #include "update/update_run.hpp"
 
@@ -46,6 +47,7 @@ struct Inspection {
     WriterOutcome writer = WriterOutcome::not_run;  // veltrim's writer, as tried
     std::uint64_t update_bytes = 0;    // the size of the update the trial made
     std::vector<LoggedLine> log;       // in order
+    FindingSummary findings;           // of a table that could be read
 
     // The value at `index` of the table as stored, and as the update file
     // would hold it.
@@ -58,6 +60,10 @@ struct Inspection {
 // make goes into a sink that only counts its bytes, so its log lines and
 // outcome are known without a file being made.  Nothing reaches syslog.
 void inspect_table(const char* path, const UpdateArguments& arguments, Inspection& inspection);
+
+// How many values veltrim's writer would have for this table, from the first
+// it writes on; nothing when no value was read and nothing would be written.
+std::optional<std::uint64_t> values_to_write(const Inspection& inspection);
 
 // Makes the update of a successful trial once more, into `sink`.  The lines
 // the copy logs are the trial's again and are dropped; false when the copy

@@ -1,0 +1,62 @@
+#pragma once
+
+// veltrim-inspect's analysis: the findings that one line of a table shows
+// by itself, under the rules of veltrim's reader and writer.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inspect/analysis/finding.hpp"
+#include "inspect/analysis/scan_positions.hpp"
+
+namespace veltrim::inspect {
+
+// Looks at each line of a table, in order, for every kind of finding but
+// `misaligned` and `too_few_values`.  The reader's rules: a token (bytes
+// between white space) that holds "</power_delta>" gives one value, the
+// number at the start of its text from offset 13 to that tag.  The writer's:
+// a line of at most 127 bytes, its newline counted, that mentions
+// "power_delta" is replaced whole by one element.  An element whose closing
+// tag comes on a later line than its opening tag is told where it ends.
+class LineFindings {
+public:
+    explicit LineFindings(int fd);
+
+    // The next finding, in line order; false when there is none left.
+    [[nodiscard]] bool next(Finding& finding);
+    [[nodiscard]] bool failed() const { return input_.failed(); }
+
+private:
+    // The next line, its newline included, into line_; false at the end.
+    [[nodiscard]] bool read_line();
+    void look_at_line();
+    void look_at_token(std::string_view token);
+    void add(FindingKind kind, std::string text);
+
+    CountedRange input_;
+    std::vector<char> buffer_;
+    std::size_t position_ = 0;
+    std::size_t filled_ = 0;
+    std::string line_;
+    std::uint64_t line_number_ = 0;
+    // The line of an opening tag whose element has not ended yet, or 0.
+    std::uint64_t open_since_ = 0;
+    std::vector<Finding> found_;  // on the line looked at, in order
+    std::size_t given_ = 0;       // of found_
+};
+
+// What the reader makes of the bytes of one token: whether it holds a value,
+// and how its value text reads.  For the tests, which hold it to the
+// reader's own results.
+struct TokenReading {
+    bool holds_value = false;
+    bool glued = false;          // another closing tag follows the first
+    std::size_t text_size = 0;   // of the value text
+    std::size_t number_size = 0; // of the number at its start, 0 for none
+    float value = 0.0F;
+};
+TokenReading read_token(std::string_view token);
+
+}  // namespace veltrim::inspect
