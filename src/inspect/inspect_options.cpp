@@ -10,7 +10,7 @@ namespace veltrim::inspect {
 namespace {
 
 // getopt_long's codes for the options that have no short form.
-enum : int { json_option = 256, output_option, svg_option };
+enum : int { json_option = 256, output_option, svg_option, strict_option, all_findings_option };
 
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -18,6 +18,8 @@ constexpr option long_options[] = {
     {"json", no_argument, nullptr, json_option},
     {"output", required_argument, nullptr, output_option},
     {"svg", required_argument, nullptr, svg_option},
+    {"strict", no_argument, nullptr, strict_option},
+    {"all-findings", no_argument, nullptr, all_findings_option},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -84,6 +86,12 @@ InspectCommandLine parse_inspect_options(int argc, const char* const argv[])
             return command_line;
         case json_option:
             options.json = true;
+            break;
+        case strict_option:
+            options.strict = true;
+            break;
+        case all_findings_option:
+            options.all_findings = true;
             break;
         case output_option:
         case svg_option:

@@ -12,6 +12,8 @@ inline constexpr char inspect_usage_line[] =
 
 struct InspectOptions {
     bool json = false;
+    bool strict = false;                // --strict: any finding makes status 65
+    bool all_findings = false;          // --all-findings: the text report lists them all
     bool help = false;                  // -h, --help: nothing else is read
     bool version = false;               // -V, --version: likewise
     const char* output_path = nullptr;  // --output, or none; "-" standard output

@@ -111,8 +111,7 @@ void LineFindings::look_at_token(std::string_view token)
         return;
     if (reading.number_size == 0) {
         add(FindingKind::no_number,
-            "the value text does not begin with a number (white space inside the element, "
-            "a character before it, an empty element or a value on another line): veltrim reads 0");
+            "the value text does not begin with a number: veltrim reads 0");
     } else if (reading.number_size < reading.text_size) {
         add(FindingKind::ignored_text,
             "text follows the number inside the element: veltrim reads the number and ignores "
