@@ -6,6 +6,7 @@
 // test holds the alignment findings to what the installed veltrim writes.
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,12 @@ struct FindingCase {
     std::vector<ExpectedFinding> findings;  // in the order reported
     std::vector<std::uint64_t> read_lines;  // the line of each value read
 };
+
+// A case is shown by its name in a test's failures.
+inline void PrintTo(const FindingCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 // TAPS for every case: the writer has value count + 16 values.
 inline constexpr int finding_case_taps = 32;
