@@ -40,9 +40,11 @@ complete_line()
 
 # line | the completions expected
 cases=(
-    'veltrim-inspect --|--help --json --output --svg --version'
-    'veltrim-inspect -|--help --json --output --svg --version -V -h'
-    'veltrim-inspect --s|--svg'
+    'veltrim-inspect --|--all-findings --help --json --output --strict --svg --version'
+    'veltrim-inspect -|--all-findings --help --json --output --strict --svg --version -V -h'
+    'veltrim-inspect --s|--strict --svg'
+    'veltrim-inspect --a|--all-findings'
+    'veltrim-inspect --strict --all-findings ta|table.xml tables tally.txt'
     'veltrim-inspect --svg out.svg --js|--json'
     'veltrim-inspect --svg ta|table.xml tables tally.txt'
     'veltrim-inspect --output=tab|table.xml tables'
