@@ -12,28 +12,63 @@ std::string places_text(std::uint64_t count)
 
 }  // namespace
 
-AlignmentFindings::AlignmentFindings(int fd, std::uint64_t values_to_write)
-    : reader_(fd), writer_(fd), values_to_write_(values_to_write)
+AlignmentFindings::AlignmentFindings(int fd, std::uint64_t spare_values)
+    : reader_(fd), writer_(fd), spare_values_(spare_values)
 {
 }
 
-void AlignmentFindings::place(std::uint64_t line, std::deque<Placed>& into)
+void AlignmentFindings::place(std::uint64_t line, std::uint64_t index, std::deque<Placed>& into)
 {
     if (places_ == 0 || line != last_placed_line_) {
         ++places_;
         last_placed_line_ = line;
     }
-    into.push_back({line, places_});
+    into.push_back({line, places_, index});
+}
+
+void AlignmentFindings::out_of_values(const Placed& chunk)
+{
+    // veltrim's writer stops here; what follows is never written.
+    out_of_values_ = Finding{FindingKind::too_few_values, chunk.line,
+                             "the update reaches mention " + std::to_string(chunk.index + 1) +
+                                 " of power_delta here with only " +
+                                 std::to_string(*values_to_write_) +
+                                 " values to write: an update fails with status 74"};
+    writer_ended_ = true;
+    next_written_.reset();
+}
+
+void AlignmentFindings::reader_ends()
+{
+    reader_ended_ = true;
+    if (reads_ == 0) {
+        // Nothing read, nothing written.
+        writer_ended_ = true;
+        next_written_.reset();
+        written_.clear();
+        return;
+    }
+    values_to_write_ = reads_ + spare_values_;
+    // The chunks still waiting for a value may hold the first that finds
+    // none; they come in order.
+    for (const Placed& chunk : written_) {
+        if (chunk.index == *values_to_write_) {
+            out_of_values(chunk);
+            return;
+        }
+    }
 }
 
 bool AlignmentFindings::advance()
 {
     if (!next_read_ && !reader_ended_) {
         std::uint64_t line = 0;
-        if (reader_.next(line))
+        if (reader_.next(line)) {
             next_read_ = line;
-        else
-            reader_ended_ = true;
+            ++reads_;
+        } else {
+            reader_ends();
+        }
     }
     if (!next_written_ && !writer_ended_) {
         std::uint64_t line = 0;
@@ -52,24 +87,21 @@ bool AlignmentFindings::advance()
     if (read_first) {
         const bool pairs = !(writer_ended_ && !next_written_ && written_.empty());
         if (pairs)
-            place(*next_read_, read_);
+            place(*next_read_, 0, read_);
         next_read_.reset();
         return true;
     }
     const std::uint64_t line = *next_written_;
     next_written_.reset();
-    if (chunks_++ == values_to_write_) {
-        // veltrim's writer stops here; what follows is never written.
-        out_of_values_ = Finding{FindingKind::too_few_values, line,
-                                 "the update reaches mention " + std::to_string(chunks_) +
-                                     " of power_delta here with only " +
-                                     std::to_string(values_to_write_) +
-                                     " values to write: an update fails with status 74"};
-        writer_ended_ = true;
+    const std::uint64_t index = chunks_++;
+    if (values_to_write_ && index == *values_to_write_) {
+        out_of_values(Placed{line, 0, index});
         return true;
     }
+    // Before the reader has ended, any chunk may turn out to be the first
+    // without a value, and waits.
     if (!(reader_ended_ && !next_read_ && read_.empty()))
-        place(line, written_);
+        place(line, index, written_);
     return true;
 }
 

@@ -20,11 +20,13 @@ namespace veltrim::inspect {
 // too many or too few on the way counts one place whatever lies between.
 //
 // A finding is made where the shift begins or changes; a table that comes
-// back into line makes none.  `values_to_write` is how many values the
-// writer has from its first on: the one after the last of them finds none.
+// back into line makes none.  The writer has `spare_values` values more than
+// the reader reads (half the taps): the mention after the last of them
+// finds none.  Without any value read nothing is written, and there is no
+// finding.
 class AlignmentFindings {
 public:
-    AlignmentFindings(int fd, std::uint64_t values_to_write);
+    AlignmentFindings(int fd, std::uint64_t spare_values);
 
     // The next finding, in line order; false when there is none left.
     [[nodiscard]] bool next(Finding& finding);
@@ -35,19 +37,25 @@ private:
     struct Placed {
         std::uint64_t line = 0;
         std::uint64_t place = 0;
+        std::uint64_t index = 0;  // of a chunk among the replaced ones
     };
 
     // Takes the next line of either scan, the earlier first.  False when
     // both have ended.
     [[nodiscard]] bool advance();
-    void place(std::uint64_t line, std::deque<Placed>& into);
+    void place(std::uint64_t line, std::uint64_t index, std::deque<Placed>& into);
+    // Once the reader has ended, the number of values to write is known.
+    void reader_ends();
+    void out_of_values(const Placed& chunk);
     // Compares the k-th value with the k-th chunk; true with `finding` made
     // when the shift begins or changes there.
     [[nodiscard]] bool compare(const Placed& read, const Placed& written, Finding& finding);
 
     ReadValueLines reader_;
     ReplacedLines writer_;
-    std::uint64_t values_to_write_;
+    std::uint64_t spare_values_;
+    std::uint64_t reads_ = 0;
+    std::optional<std::uint64_t> values_to_write_;  // once the reader has ended
     std::optional<std::uint64_t> next_read_;
     std::optional<std::uint64_t> next_written_;
     bool reader_ended_ = false;

@@ -17,7 +17,8 @@ std::vector<bool> finding_marks(const Inspection& inspection, std::size_t column
     if (!file.is_open())
         return marks;
     ReadValueLines values(file.descriptor());
-    FindingScan scan(inspection.file.c_str(), values_to_write(inspection));
+    FindingScan scan(inspection.file.c_str(), spare_values(inspection),
+                         inspection.findings.alignment_sought);
 
     // Both come in line order: one pass over each.
     Finding finding;

@@ -1,17 +1,33 @@
 #include "inspect/analysis/findings.hpp"
 
-namespace veltrim::inspect {
+#include <algorithm>
 
-FindingScan::FindingScan(const char* path, std::optional<std::uint64_t> values_to_write)
-    : file_(path), lines_(file_.descriptor())
+#include "inspect/analysis/plain_table.hpp"
+#include "threads/worker_threads.hpp"
+
+namespace veltrim::inspect {
+namespace {
+
+template <class Scan>
+void count_findings(Scan& scan, FindingSummary& summary)
 {
-    if (values_to_write && file_.is_open())
-        alignment_.emplace(file_.descriptor(), *values_to_write);
-    if (!file_.is_open()) {
-        lines_ended_ = true;
-        alignment_ended_ = true;
+    Finding finding;
+    while (scan.next(finding)) {
+        ++summary.counts[static_cast<std::size_t>(finding.kind)];
+        ++summary.total;
+        if (summary.first.size() < FindingSummary::held_for_text)
+            summary.first.push_back(std::move(finding));
     }
-    alignment_ended_ = alignment_ended_ || !alignment_;
+    summary.failed = summary.failed || scan.failed();
+}
+
+}  // namespace
+
+FindingScan::FindingScan(const char* path, std::uint64_t spare_values, bool alignment)
+    : file_(path), lines_(file_.descriptor()), alignment_(file_.descriptor(), spare_values)
+{
+    lines_ended_ = !file_.is_open();
+    alignment_ended_ = !file_.is_open() || !alignment;
 }
 
 bool FindingScan::next(Finding& finding)
@@ -25,7 +41,7 @@ bool FindingScan::next(Finding& finding)
     }
     if (!next_alignment_ && !alignment_ended_) {
         Finding found;
-        if (alignment_->next(found))
+        if (alignment_.next(found))
             next_alignment_ = std::move(found);
         else
             alignment_ended_ = true;
@@ -43,21 +59,47 @@ bool FindingScan::next(Finding& finding)
 
 bool FindingScan::failed() const
 {
-    return !file_.is_open() || lines_.failed() || (alignment_ && alignment_->failed());
+    return !file_.is_open() || lines_.failed() || alignment_.failed();
 }
 
-FindingSummary summarize_findings(const char* path, std::optional<std::uint64_t> values_to_write)
+FindingSummary summarize_findings(const char* path, std::uint64_t spare_values)
 {
     FindingSummary summary;
-    FindingScan scan(path, values_to_write);
-    Finding finding;
-    while (scan.next(finding)) {
-        ++summary.counts[static_cast<std::size_t>(finding.kind)];
-        ++summary.total;
-        if (summary.first.size() < FindingSummary::held_for_text)
-            summary.first.push_back(std::move(finding));
+    const InputFile file(path);
+    if (!file.is_open()) {
+        summary.failed = true;
+        return summary;
     }
-    summary.failed = scan.failed();
+    // Most tables have no finding: that is told quickly, on several threads,
+    // before the findings are looked for one line after another.
+    const std::size_t threads = std::min<std::size_t>(usable_processors(), 8);
+    if (only_plain_mentions(file.descriptor(), file.size_at_open(), threads))
+        return summary;
+    LineFindings lines(file.descriptor());
+    count_findings(lines, summary);
+    summary.alignment_sought = lines.other_mentions() > 0;
+    if (!summary.alignment_sought)
+        return summary;
+
+    // The alignment findings, merged into the first held as FindingScan
+    // merges them: by line, the per-line ones first.
+    FindingSummary aligned;
+    AlignmentFindings alignment(file.descriptor(), spare_values);
+    count_findings(alignment, aligned);
+    std::vector<Finding> first;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    std::vector<Finding>& a = summary.first;
+    std::vector<Finding>& b = aligned.first;
+    while (first.size() < FindingSummary::held_for_text && (i < a.size() || j < b.size())) {
+        const bool from_lines = j == b.size() || (i < a.size() && a[i].line <= b[j].line);
+        first.push_back(std::move(from_lines ? a[i++] : b[j++]));
+    }
+    summary.first = std::move(first);
+    for (std::size_t k = 0; k < finding_kind_count; ++k)
+        summary.counts[k] += aligned.counts[k];
+    summary.total += aligned.total;
+    summary.failed = summary.failed || aligned.failed;
     return summary;
 }
 

@@ -17,14 +17,15 @@
 namespace veltrim::inspect {
 
 // The findings of the table at `path`, made on demand so that any number of
-// them takes no more memory than one: the per-line ones and, when veltrim
-// would write values, the alignment ones, merged by line (on a line that has
-// both, the per-line ones first).  `values_to_write` is how many values the
-// writer would have, nothing when none was read: then nothing is written
-// and no value can land anywhere.
+// them takes no more memory than one: the per-line ones and the alignment
+// ones, merged by line (on a line that has both, the per-line ones first).
+// The writer has `spare_values` values more than the reader reads (half
+// the taps).  Without `alignment`, the alignment findings are left out: for a
+// table whose every mention of power_delta is a plain element line (see
+// LineFindings::other_mentions), which has none.
 class FindingScan {
 public:
-    FindingScan(const char* path, std::optional<std::uint64_t> values_to_write);
+    FindingScan(const char* path, std::uint64_t spare_values, bool alignment = true);
     FindingScan(const FindingScan&) = delete;
     FindingScan& operator=(const FindingScan&) = delete;
 
@@ -37,7 +38,7 @@ public:
 private:
     InputFile file_;  // read by position only
     LineFindings lines_;
-    std::optional<AlignmentFindings> alignment_;
+    AlignmentFindings alignment_;
     std::optional<Finding> next_line_;
     std::optional<Finding> next_alignment_;
     bool lines_ended_ = false;
@@ -53,9 +54,15 @@ struct FindingSummary {
     std::uint64_t total = 0;
     std::vector<Finding> first;  // at most held_for_text
     bool failed = false;         // the table could not be read to its end
+    // Some line mentions power_delta and is no plain element line: only
+    // then can there be alignment findings, and only then are they sought.
+    bool alignment_sought = false;
 };
 
 // Counts the findings of the table at `path` and keeps the first of them.
-FindingSummary summarize_findings(const char* path, std::optional<std::uint64_t> values_to_write);
+// The per-line findings come first; the alignment ones, which take veltrim's
+// reader and writer scans over the whole file, are sought after them, only
+// when a line calls for it.
+FindingSummary summarize_findings(const char* path, std::uint64_t spare_values);
 
 }  // namespace veltrim::inspect

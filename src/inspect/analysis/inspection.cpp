@@ -8,6 +8,7 @@
 
 #include "calfile/writer/power_delta_writer.hpp"
 #include "common/log_line.hpp"
+#include "inspect/analysis/background_task.hpp"
 
 namespace veltrim::inspect {
 namespace {
@@ -61,6 +62,18 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
+struct FindingsOfTable {
+    const char* path;
+    std::uint64_t spare_values;
+    FindingSummary summary;
+};
+
+void find_in_table(void* argument)
+{
+    FindingsOfTable& findings = *static_cast<FindingsOfTable*>(argument);
+    findings.summary = summarize_findings(findings.path, findings.spare_values);
+}
+
 }  // namespace
 
 float Inspection::stored(std::size_t index) const
@@ -98,16 +111,21 @@ void inspect_table(const char* path, const UpdateArguments& arguments, Inspectio
     inspection.arguments = arguments;
     const CollectedLog log(inspection.log);
 
+    // The findings need only the table and the taps: they are looked for
+    // while veltrim's computation runs.
+    FindingsOfTable findings{path, spare_values(inspection), {}};
+    BackgroundTask finding(find_in_table, &findings);
     inspection.run =
         compute_update(path, arguments.taps, arguments.cutoff, arguments.error_limit);
+    finding.wait();
+    inspection.findings = std::move(findings.summary);
     if (inspection.run.value_count == 0) {
         for (const LoggedLine& line : inspection.log)
             inspection.unreadable = inspection.unreadable || line.priority == LOG_ERR;
-        if (!inspection.unreadable)
-            inspection.findings = summarize_findings(path, values_to_write(inspection));
+        if (inspection.unreadable)
+            inspection.findings = FindingSummary{};
         return;
     }
-    inspection.findings = summarize_findings(path, values_to_write(inspection));
 
     char text[512];
     std::snprintf(text, sizeof text, "%f", static_cast<double>(inspection.run.error_summation));
@@ -126,12 +144,9 @@ void inspect_table(const char* path, const UpdateArguments& arguments, Inspectio
     inspection.update_bytes = counted.bytes();
 }
 
-std::optional<std::uint64_t> values_to_write(const Inspection& inspection)
+std::uint64_t spare_values(const Inspection& inspection)
 {
-    const UpdateComputation& run = inspection.run;
-    if (run.value_count == 0)
-        return std::nullopt;
-    return run.filtered.size() - static_cast<std::size_t>(run.output_offset);
+    return static_cast<std::uint64_t>(inspection.arguments.taps) / 2;
 }
 
 bool copy_update(const Inspection& inspection, CopySink& sink)

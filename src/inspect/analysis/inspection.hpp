@@ -61,9 +61,9 @@ struct Inspection {
 // outcome are known without a file being made.  Nothing reaches syslog.
 void inspect_table(const char* path, const UpdateArguments& arguments, Inspection& inspection);
 
-// How many values veltrim's writer would have for this table, from the first
-// it writes on; nothing when no value was read and nothing would be written.
-std::optional<std::uint64_t> values_to_write(const Inspection& inspection);
+// How many values veltrim's writer has beyond one for each value read: half
+// the taps.
+std::uint64_t spare_values(const Inspection& inspection);
 
 // Makes the update of a successful trial once more, into `sink`.  The lines
 // the copy logs are the trial's again and are dropped; false when the copy

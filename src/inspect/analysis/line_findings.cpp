@@ -52,7 +52,41 @@ bool holds_more_than_element(std::string_view body)
            !std::all_of(after.begin(), after.end(), is_white_space);
 }
 
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
 }  // namespace
+
+bool is_plain_element_line(std::string_view line)
+{
+    if (line.size() >= line_buffer_size || line.empty() || line.back() != '\n')
+        return false;
+    line.remove_suffix(1);
+    while (!line.empty() && is_indentation(line.front()))
+        line.remove_prefix(1);
+    if (line.size() < opening_tag.size() + closing_tag.size() ||
+        line.substr(0, opening_tag.size()) != opening_tag ||
+        line.substr(line.size() - closing_tag.size()) != closing_tag)
+        return false;
+    std::string_view number =
+        line.substr(opening_tag.size(), line.size() - opening_tag.size() - closing_tag.size());
+    if (!number.empty() && (number.front() == '-' || number.front() == '+'))
+        number.remove_prefix(1);
+    // At most 30 digits: a value far inside the float range.
+    std::size_t digits = 0;
+    std::size_t points = 0;
+    for (const char c : number) {
+        if (is_digit(c))
+            ++digits;
+        else if (c == '.')
+            ++points;
+        else
+            return false;
+    }
+    return digits > 0 && digits <= 30 && points <= 1;
+}
 
 TokenReading read_token(std::string_view token)
 {
@@ -79,12 +113,26 @@ LineFindings::LineFindings(int fd) : input_(fd), buffer_(buffer_bytes) {}
 bool LineFindings::read_line()
 {
     line_.clear();
+    // The usual case: the whole line lies in the buffer and is looked at
+    // there.
+    if (position_ < filled_) {
+        const char* const from = buffer_.data() + position_;
+        if (const void* newline = std::memchr(from, '\n', filled_ - position_)) {
+            const auto take =
+                static_cast<std::size_t>(static_cast<const char*>(newline) - from) + 1;
+            line_view_ = {from, take};
+            position_ += take;
+            return true;
+        }
+    }
     for (;;) {
         if (position_ == filled_) {
             position_ = 0;
             filled_ = input_.read(buffer_.data(), buffer_.size());
-            if (filled_ == 0)
+            if (filled_ == 0) {
+                line_view_ = line_;
                 return !line_.empty();
+            }
         }
         const char* const from = buffer_.data() + position_;
         const std::size_t left = filled_ - position_;
@@ -94,6 +142,7 @@ bool LineFindings::read_line()
                                : static_cast<std::size_t>(static_cast<const char*>(newline) - from) + 1;
         line_.append(from, take);
         position_ += take;
+        line_view_ = line_;
         if (newline != nullptr)
             return true;
     }
@@ -135,7 +184,16 @@ void LineFindings::look_at_line()
     ++line_number_;
     found_.clear();
     given_ = 0;
-    std::string_view body(line_);
+    const std::string_view line = line_view_;
+    // A plain element line, most lines of a table, has no finding; a line
+    // that does not mention power_delta holds no tag of an element.
+    if (open_since_ == 0 && is_plain_element_line(line))
+        return;
+    const bool mentions = mentions_power_delta(line.data(), line.size());
+    if (!mentions)
+        return;
+    ++other_mentions_;
+    std::string_view body = line;
     if (!body.empty() && body.back() == '\n')
         body.remove_suffix(1);
 
@@ -181,8 +239,7 @@ void LineFindings::look_at_line()
         from = to;
     }
 
-    const bool mentions = mentions_power_delta(line_.data(), line_.size());
-    const bool one_chunk = line_.size() < line_buffer_size;
+    const bool one_chunk = line.size() < line_buffer_size;
     if (split_from != 0) {
         add(FindingKind::split_element,
             "the element that begins on line " + std::to_string(split_from) +
@@ -202,7 +259,7 @@ void LineFindings::look_at_line()
     }
     if (mentions && !one_chunk) {
         add(FindingKind::long_line,
-            "the line is " + std::to_string(line_.size()) +
+            "the line is " + std::to_string(line.size()) +
                 " bytes long with its newline, more than 127: the update sees it in pieces; "
                 "a piece that mentions power_delta is replaced, the rest follows on a line of "
                 "its own, and a mention split between two pieces is not replaced");

@@ -46,7 +46,8 @@ bool write_all_findings(const Inspection& inspection, std::FILE* out)
         return false;
     if (inspection.findings.total == 0)
         return true;
-    FindingScan scan(inspection.file.c_str(), values_to_write(inspection));
+    FindingScan scan(inspection.file.c_str(), spare_values(inspection),
+                         inspection.findings.alignment_sought);
     Finding finding;
     while (scan.next(finding)) {
         if (std::fputs(finding_text(finding).c_str(), out) < 0)

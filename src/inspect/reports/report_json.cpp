@@ -148,7 +148,8 @@ void findings_members(JsonText& out, const Inspection& inspection)
     out.key("findings");
     out.begin_array();
     if (inspection.findings.total > 0) {
-        FindingScan scan(inspection.file.c_str(), values_to_write(inspection));
+        FindingScan scan(inspection.file.c_str(), spare_values(inspection),
+                         inspection.findings.alignment_sought);
         Finding finding;
         while (scan.next(finding)) {
             out.begin_object();

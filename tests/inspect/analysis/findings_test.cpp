@@ -14,7 +14,9 @@
 
 #include "calfile/reader/power_delta_reader.hpp"
 #include "common/float_series.hpp"
+#include "calfile/input/input_file.hpp"
 #include "inspect/analysis/findings.hpp"
+#include "inspect/analysis/plain_table.hpp"
 #include "inspect/support/finding_cases.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,10 +26,10 @@ namespace {
 using test::ExpectedFinding;
 using test::FindingCase;
 
-std::vector<ExpectedFinding> scanned(const std::string& path, std::uint64_t values_to_write)
+std::vector<ExpectedFinding> scanned(const std::string& path, std::uint64_t spare_values)
 {
     std::vector<ExpectedFinding> found;
-    FindingScan scan(path.c_str(), values_to_write);
+    FindingScan scan(path.c_str(), spare_values);
     Finding finding;
     while (scan.next(finding)) {
         EXPECT_FALSE(finding.text.empty());
@@ -60,9 +62,16 @@ TEST_P(FindingCases, ShowTheirFindingsAndNoOthers)
     (void)read_power_deltas(path.c_str(), values);
     ASSERT_EQ(values.size(), row.read_lines.size());
 
-    const std::uint64_t to_write = values.size() + test::finding_case_taps / 2;
-    const std::vector<ExpectedFinding> found = scanned(path, to_write);
+    const std::vector<ExpectedFinding> found = scanned(path, test::finding_case_taps / 2);
     EXPECT_EQ(shown(found), shown(row.findings));
+    // The summary, made on two threads, holds the same findings.
+    const FindingSummary summary = summarize_findings(path.c_str(), test::finding_case_taps / 2);
+    EXPECT_EQ(summary.total, found.size());
+    std::vector<ExpectedFinding> held;
+    for (const Finding& finding : summary.first)
+        held.push_back({finding.line, finding_kind_name(finding.kind).data()});
+    const std::size_t first = std::min(found.size(), FindingSummary::held_for_text);
+    EXPECT_EQ(shown(held), shown({found.begin(), found.begin() + static_cast<std::ptrdiff_t>(first)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKind, FindingCases, testing::ValuesIn(test::finding_cases()),
@@ -125,7 +134,7 @@ TEST(SummarizeFindings, HoldsOnlyTheFirstOfManyFindings)
     for (std::uint64_t i = 0; i < lines; ++i)
         table += "<power_delta>1dB</power_delta>\n";
     test::write_file(path, table);
-    const FindingSummary summary = summarize_findings(path.c_str(), lines + 16);
+    const FindingSummary summary = summarize_findings(path.c_str(), 16);
     EXPECT_EQ(summary.total, lines);
     EXPECT_EQ(summary.counts[static_cast<std::size_t>(FindingKind::ignored_text)], lines);
     ASSERT_EQ(summary.first.size(), FindingSummary::held_for_text);
@@ -139,9 +148,87 @@ TEST(SummarizeFindings, WithoutValuesHasNoAlignmentFindings)
     const test::TempDir directory;
     const std::string path = directory.path("table.xml");
     test::write_file(path, "<!-- power_delta -->\n<!-- power_delta -->\n");
-    const FindingSummary summary = summarize_findings(path.c_str(), std::nullopt);
+    const FindingSummary summary = summarize_findings(path.c_str(), 16);
     EXPECT_EQ(summary.total, 2U);
     EXPECT_EQ(summary.counts[static_cast<std::size_t>(FindingKind::mention_without_value)], 2U);
+}
+
+}  // namespace
+}  // namespace veltrim::inspect
+
+namespace veltrim::inspect {
+namespace {
+
+// The alignment scans are left out only where every mention is a plain
+// element line; the full scans find nothing there either.
+TEST(SummarizeFindings, LeavesOutTheAlignmentScansOnlyWhereTheyFindNothing)
+{
+    const test::TempDir directory;
+    const std::string path = directory.path("table.xml");
+    std::string table = "<?xml version=\"1.0\"?>\n<calibration>\n";
+    const char* const numbers[] = {"-0.37", "12", "+3.5", "0.000", "-100.25", "7."};
+    const char* const indents[] = {"", "  ", "\t", " \t "};
+    for (std::size_t i = 0; i < 300; ++i) {
+        table += std::string(indents[i % 4]) + "<power_delta>" + numbers[i % 6] +
+                 "</power_delta>\n";
+    }
+    table += "</calibration>\n";
+    test::write_file(path, table);
+    const FindingSummary plain = summarize_findings(path.c_str(), 16);
+    EXPECT_FALSE(plain.alignment_sought);
+    EXPECT_EQ(plain.total, 0U);
+    EXPECT_EQ(scanned(path, 16), std::vector<ExpectedFinding>{});
+
+    // One line of another form, and they are sought.
+    test::write_file(path, table + "<!-- power_delta -->\n");
+    const FindingSummary other = summarize_findings(path.c_str(), 16);
+    EXPECT_TRUE(other.alignment_sought);
+    EXPECT_EQ(other.total, scanned(path, 16).size());
+}
+
+}  // namespace
+}  // namespace veltrim::inspect
+
+namespace veltrim::inspect {
+namespace {
+
+// The quick look over stretches on threads says "plain" exactly where the
+// line-by-line scan finds no line to look closer at, wherever the stretches
+// are cut.
+TEST(OnlyPlainMentions, AgreesWithTheLineByLineScan)
+{
+    const test::TempDir directory;
+    const std::string path = directory.path("table.xml");
+    std::vector<std::string> tables;
+    for (const test::FindingCase& row : test::finding_cases())
+        tables.push_back(row.table);
+    std::string plain;
+    for (int i = 0; i < 40; ++i)
+        plain += "  <power_delta>" + std::to_string(i - 20) + ".5</power_delta>\n";
+    tables.push_back(plain);
+    tables.push_back(plain + "<!-- power_delta -->");  // the last line without a newline
+    tables.push_back("<power_delta> 1 </power_delta>\n" + plain);
+    tables.push_back(plain.substr(0, plain.size() - 1));
+    tables.emplace_back("");
+    for (const std::string& table : tables) {
+        test::write_file(path, table);
+        const InputFile file(path.c_str());
+        ASSERT_TRUE(file.is_open());
+        LineFindings lines(file.descriptor());
+        Finding finding;
+        while (lines.next(finding)) {
+        }
+        const bool expected = lines.other_mentions() == 0;
+        for (const std::uint64_t stretch : {1U, 7U, 29U, 64U, 1000U, 1U << 20}) {
+            for (const std::size_t threads : {1U, 3U, 8U}) {
+                EXPECT_EQ(only_plain_mentions(file.descriptor(), file.size_at_open(), threads,
+                                              stretch),
+                          expected)
+                    << "stretch " << stretch << ", " << threads << " threads:\n"
+                    << table;
+            }
+        }
+    }
 }
 
 }  // namespace
