@@ -9,10 +9,12 @@ namespace veltrim::inspect {
 namespace {
 
 template <class Scan>
-void count_findings(Scan& scan, FindingSummary& summary)
+void count_findings(Scan& scan, FindingSummary& summary, const std::atomic<bool>* abandoned)
 {
     Finding finding;
     while (scan.next(finding)) {
+        if (abandoned != nullptr && abandoned->load(std::memory_order_relaxed))
+            break;
         ++summary.counts[static_cast<std::size_t>(finding.kind)];
         ++summary.total;
         if (summary.first.size() < FindingSummary::held_for_text)
@@ -62,7 +64,8 @@ bool FindingScan::failed() const
     return !file_.is_open() || lines_.failed() || alignment_.failed();
 }
 
-FindingSummary summarize_findings(const char* path, std::uint64_t spare_values)
+FindingSummary summarize_findings(const char* path, std::uint64_t spare_values,
+                                  const std::atomic<bool>* abandoned)
 {
     FindingSummary summary;
     const InputFile file(path);
@@ -76,7 +79,7 @@ FindingSummary summarize_findings(const char* path, std::uint64_t spare_values)
     if (only_plain_mentions(file.descriptor(), file.size_at_open(), threads))
         return summary;
     LineFindings lines(file.descriptor());
-    count_findings(lines, summary);
+    count_findings(lines, summary, abandoned);
     summary.alignment_sought = lines.other_mentions() > 0;
     if (!summary.alignment_sought)
         return summary;
@@ -85,7 +88,7 @@ FindingSummary summarize_findings(const char* path, std::uint64_t spare_values)
     // merges them: by line, the per-line ones first.
     FindingSummary aligned;
     AlignmentFindings alignment(file.descriptor(), spare_values);
-    count_findings(alignment, aligned);
+    count_findings(alignment, aligned, abandoned);
     std::vector<Finding> first;
     std::size_t i = 0;
     std::size_t j = 0;

@@ -4,6 +4,7 @@
 // the summary the reports keep of them.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -63,6 +64,9 @@ struct FindingSummary {
 // The per-line findings come first; the alignment ones, which take veltrim's
 // reader and writer scans over the whole file, are sought after them, only
 // when a line calls for it.
-FindingSummary summarize_findings(const char* path, std::uint64_t spare_values);
+// With `abandoned`, the count stops early once it is set: the summary is
+// then of no use.
+FindingSummary summarize_findings(const char* path, std::uint64_t spare_values,
+                                  const std::atomic<bool>* abandoned = nullptr);
 
 }  // namespace veltrim::inspect

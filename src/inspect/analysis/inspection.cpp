@@ -66,13 +66,35 @@ struct FindingsOfTable {
     const char* path;
     std::uint64_t spare_values;
     FindingSummary summary;
+    // Set when the run fails before it waits for them (out of memory), so
+    // that they are not looked for to the end in vain.
+    std::atomic<bool> abandoned{false};
 };
 
 void find_in_table(void* argument)
 {
     FindingsOfTable& findings = *static_cast<FindingsOfTable*>(argument);
-    findings.summary = summarize_findings(findings.path, findings.spare_values);
+    findings.summary =
+        summarize_findings(findings.path, findings.spare_values, &findings.abandoned);
 }
+
+// Abandons the findings when the scope is left before they were waited for.
+class AbandonUnlessKept {
+public:
+    explicit AbandonUnlessKept(std::atomic<bool>& abandoned) : abandoned_(abandoned) {}
+    AbandonUnlessKept(const AbandonUnlessKept&) = delete;
+    AbandonUnlessKept& operator=(const AbandonUnlessKept&) = delete;
+    ~AbandonUnlessKept()
+    {
+        if (!kept_)
+            abandoned_.store(true);
+    }
+    void keep() { kept_ = true; }
+
+private:
+    std::atomic<bool>& abandoned_;
+    bool kept_ = false;
+};
 
 }  // namespace
 
@@ -115,8 +137,10 @@ void inspect_table(const char* path, const UpdateArguments& arguments, Inspectio
     // while veltrim's computation runs.
     FindingsOfTable findings{path, spare_values(inspection), {}};
     BackgroundTask finding(find_in_table, &findings);
+    AbandonUnlessKept abandon(findings.abandoned);
     inspection.run =
         compute_update(path, arguments.taps, arguments.cutoff, arguments.error_limit);
+    abandon.keep();
     finding.wait();
     inspection.findings = std::move(findings.summary);
     if (inspection.run.value_count == 0) {
