@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -150,6 +152,53 @@ TEST_P(AlignmentFindings, TooFewValuesWhereVeltrimsWriterFails)
     EXPECT_EQ(run_veltrim(head_of(row.table, reported[0])).exit_status, 74);
     EXPECT_EQ(run_veltrim(head_of(row.table, reported[0] - 1)).exit_status, 0);
 }
+
+struct StrictCase {
+    const char* name;
+    std::optional<std::string> table;  // nothing: no calibration file
+    std::vector<std::string> options;
+    int status;
+};
+
+void PrintTo(const StrictCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class Strict : public testing::TestWithParam<StrictCase> {
+protected:
+    void SetUp() override { e2e::require_sandbox(); }
+};
+
+// --strict makes a finding status 65, unless an earlier failure gives its
+// own status; the report is the same either way.
+TEST_P(Strict, FindingsGiveDataError)
+{
+    const StrictCase& row = GetParam();
+    sandbox::Setup setup;
+    setup.arguments = row.options;
+    setup.arguments.push_back(cal_file_path);
+    setup.arguments.insert(setup.arguments.end(), arguments.begin(), arguments.end());
+    setup.calibration = row.table;
+    const sandbox::Outcome outcome = sandbox::run(installed_inspect, setup);
+    ASSERT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.exit_status, row.status) << outcome.standard_error;
+}
+
+const std::string well_formed = test::finding_cases().front().table;
+const std::string with_finding = "<t>\n  <power_delta>7dB</power_delta>\n</t>\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, Strict,
+    testing::Values(StrictCase{"none_update_due", well_formed, {"--strict"}, 1},
+                    StrictCase{"a_finding", with_finding, {"--strict"}, 65},
+                    StrictCase{"a_finding_without_strict_no_update", with_finding, {}, 0},
+                    StrictCase{"a_finding_in_json", with_finding, {"--strict", "--json"}, 65},
+                    StrictCase{"unreadable", std::nullopt, {"--strict"}, 66},
+                    StrictCase{"unwritable_output", with_finding,
+                               {"--strict", "--svg", "/proc/version"}, 74},
+                    StrictCase{"refused_option", with_finding, {"--strict", "--bogus"}, 64}),
+    [](const testing::TestParamInfo<StrictCase>& row) { return std::string(row.param.name); });
 
 std::vector<FindingCase> alignment_cases()
 {

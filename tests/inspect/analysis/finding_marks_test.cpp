@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct MarkCase {
     std::string table;
     std::vector<bool> marks;  // one for each value
 };
+
+void PrintTo(const MarkCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class FindingMarks : public testing::TestWithParam<MarkCase> {};
 
