@@ -17,8 +17,9 @@ void count_findings(Scan& scan, FindingSummary& summary, const std::atomic<bool>
             break;
         ++summary.counts[static_cast<std::size_t>(finding.kind)];
         ++summary.total;
+        // A copy: the finding is filled afresh on the next turn.
         if (summary.first.size() < FindingSummary::held_for_text)
-            summary.first.push_back(std::move(finding));
+            summary.first.push_back(finding);
     }
     summary.failed = summary.failed || scan.failed();
 }
