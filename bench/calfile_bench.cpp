@@ -14,6 +14,7 @@
 #include "calfile/input/calfile_threading.hpp"
 #include "calfile/reader/power_delta_reader.hpp"
 #include "calfile/reader/value_text.hpp"
+#include "calfile/writer/line_buffer.hpp"
 #include "calfile/writer/power_delta_line.hpp"
 #include "calfile/writer/power_delta_writer.hpp"
 
@@ -192,17 +193,17 @@ void BM_ValueTextToFloat(benchmark::State& state)
         texts.push_back(value_text(i));
     std::int64_t taken[3] = {};
     for (const std::string& text : texts) {
-        ConversionPath path{};
-        benchmark::DoNotOptimize(value_text_to_float(text.data(), text.size(), &path));
-        ++taken[static_cast<int>(path)];
+        ConversionRoute route{};
+        benchmark::DoNotOptimize(value_text_to_float(text.data(), text.size(), &route));
+        ++taken[static_cast<int>(route)];
     }
     for (auto _ : state) {
         for (const std::string& text : texts)
             benchmark::DoNotOptimize(value_text_to_float(text.data(), text.size()));
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
-    const auto share = [&](int path) {
-        return static_cast<double>(taken[path]) / static_cast<double>(state.range(0));
+    const auto share = [&](int route) {
+        return static_cast<double>(taken[route]) / static_cast<double>(state.range(0));
     };
     state.counters["exact"] = share(0);
     state.counters["from_chars"] = share(1);

@@ -6,7 +6,7 @@
 #include "filter/fir_filter.hpp"
 #include "filter/fir_threads.hpp"
 #include "filter/kernels/fir_kernel.hpp"
-#include "filter/kernels/fir_paths.hpp"
+#include "filter/kernels/vector_targets.hpp"
 #include "filter/lowpass_design.hpp"
 
 namespace veltrim {
@@ -46,8 +46,8 @@ void count_macs(benchmark::State& state, std::int64_t taps, std::int64_t samples
         static_cast<double>(state.iterations() * taps * samples), benchmark::Counter::kIsRate);
 }
 
-// The whole call as the tool makes it: the best path, threads for large
-// calls.  Arguments: tap count, sample count.  Items are samples.
+// The whole call as the tool makes it: the best vector target, threads for
+// large calls.  Arguments: tap count, sample count.  Items are samples.
 void BM_FirFilter(benchmark::State& state)
 {
     FilterData data(state.range(0), state.range(1));
@@ -66,18 +66,19 @@ BENCHMARK(BM_FirFilter)
     ->Args({1000, 1000000})
     ->UseRealTime();
 
-// One dispatch path on the calling thread alone.
-void BM_FirKernel(benchmark::State& state, FirPath path)
+// One vector target on the calling thread alone.
+void BM_FirKernel(benchmark::State& state, VectorTarget target)
 {
-    if (!fir_path_supported(path)) {
-        state.SkipWithError((std::string("this processor has no ") + fir_path_name(path)).c_str());
+    if (!vector_target_supported(target)) {
+        const std::string missing = std::string("this processor has no ") + vector_target_name(target);
+        state.SkipWithError(missing.c_str());
         return;
     }
     FilterData data(state.range(0), state.range(1));
     const FirScratch scratch(1);
     const FirSpan span{data.taps.data(), data.taps.size(), data.input.data(),
                        data.output.data(), scratch.slot(0)};
-    const FirKernel kernel = fir_path_kernel(path);
+    const FirKernel kernel = vector_target_kernel(target);
     for (auto _ : state) {
         kernel(span, 0, data.input.size());
         benchmark::DoNotOptimize(data.output.data());
@@ -85,9 +86,9 @@ void BM_FirKernel(benchmark::State& state, FirPath path)
     }
     count_macs(state, state.range(0), state.range(1));
 }
-BENCHMARK_CAPTURE(BM_FirKernel, baseline, FirPath::baseline)->Args({1000, 1000000});
-BENCHMARK_CAPTURE(BM_FirKernel, avx2, FirPath::avx2)->Args({1000, 1000000});
-BENCHMARK_CAPTURE(BM_FirKernel, avx512, FirPath::avx512)->Args({1000, 1000000});
+BENCHMARK_CAPTURE(BM_FirKernel, baseline, VectorTarget::baseline)->Args({1000, 1000000});
+BENCHMARK_CAPTURE(BM_FirKernel, avx2, VectorTarget::avx2)->Args({1000, 1000000});
+BENCHMARK_CAPTURE(BM_FirKernel, avx512, VectorTarget::avx512)->Args({1000, 1000000});
 
 // Where threads start to pay: the whole call with threads allowed from the
 // first multiply-add, against the calling thread alone.  Arguments: tap

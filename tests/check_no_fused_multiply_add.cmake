@@ -1,6 +1,6 @@
 # Fails when one of LIBRARIES holds a fused multiply-add instruction (x86-64
 # FMA3, aarch64 FMLA/FMADD and kin): every product of the tool must be
-# rounded before it is added, on every build and every dispatch path.
+# rounded before it is added, on every build and every vector target.
 #   cmake -DOBJDUMP=<objdump> -DLIBRARIES=<archive>|<archive>... -P check_no_fused_multiply_add.cmake
 
 if(NOT OBJDUMP OR NOT LIBRARIES)

@@ -2,7 +2,7 @@
 
 #include "common/float_evaluation.hpp"
 #include "filter/fir_threads.hpp"
-#include "filter/kernels/fir_paths.hpp"
+#include "filter/kernels/vector_targets.hpp"
 
 namespace veltrim {
 
@@ -18,7 +18,7 @@ void filter_with(const FloatSeries& taps, const FloatSeries& input, FloatSeries&
     if (input.empty())
         return;
     const FirSpan span{taps.data(), tap_count, input.data(), output.data(), nullptr};
-    run_fir_kernel(fir_path_kernel(fir_active_path()), span, input.size(), scratch);
+    run_fir_kernel(vector_target_kernel(active_vector_target()), span, input.size(), scratch);
 }
 
 }  // namespace

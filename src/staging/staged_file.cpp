@@ -19,7 +19,9 @@
 //
 // abandon() from in_doubt makes one fresh, empty file and takes it through
 // the same steps, so that the target ends empty; from none and committed it
-// does nothing, and it never makes a file anywhere else.  The destructor
+// does nothing, and it never makes a file anywhere else.  It always ends in
+// none or committed, so a second call makes nothing.  Beside state_, only
+// two flags: armed_ (a signal removes the named file) and write_failed_.  The destructor
 // removes whatever of ours is left: an unnamed file goes with its
 // descriptor, a named one is unlinked.
 //

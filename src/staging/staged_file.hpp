@@ -45,10 +45,13 @@ public:
     [[nodiscard]] bool commit();
 
     // Gives up on the content: the target becomes an empty file where it can
-    // be replaced, and is left untouched where it cannot.
+    // be replaced, and is left untouched where it cannot.  Makes a file only
+    // to take the place of one whose close failed, and only once: called
+    // again, or after a commit, it does nothing.
     void abandon();
 
 private:
+    // The life of the file, drawn at the top of staged_file.cpp.
     enum class State {
         none,          // nothing of ours on disk, no descriptor
         unnamed,       // open, without a name

@@ -389,17 +389,11 @@ TEST_F(EndToEnd, ExhaustedMemoryIsLoggedAndEndsWithOsError)
 {
     if (test::built_with_address_sanitizer)
         GTEST_SKIP() << test::address_sanitizer_needs_address_space;
-    // 2^22 + 1 values: the padded and the filtered series alone take 32 MiB,
-    // more than the 28 MiB of address space the tool is given in all, on
-    // every path of the read.  (Under 40 MiB, once enough for no path, the
-    // run now fits: its helper threads no longer take 8 MiB of stack each.)
-    std::string calibration;
-    calibration.reserve(64 << 20);
-    for (int i = 0; i < (1 << 22) + 1; ++i)
-        calibration += "</power_delta>\n";
+    // (Under 40 MiB, once enough for no path, the run now fits: its helper
+    // threads no longer take 8 MiB of stack each.)
     sandbox::Setup setup = example({"0.1", "64", "5"});
-    setup.calibration = std::move(calibration);
-    setup.address_space_limit = 28UL << 20;
+    setup.calibration = test::calibration_beyond_the_address_space();
+    setup.address_space_limit = test::out_of_memory_address_space;
     if (!setup.launcher.empty())
         GTEST_SKIP() << "the address-space limit would hold the launcher " << setup.launcher.front()
                      << " too, not the tool alone";

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <random>
+#include <string>
 
 #include "support/filter_outputs.hpp"
 #include "support/reference_vectors.hpp"
@@ -41,25 +42,39 @@ FloatSeries plain_fir(const FloatSeries& h, const FloatSeries& x)
     return y;
 }
 
-TEST(FirFilter, MatchesTheReferenceOutputBitForBit)
+// fir_filter and the plain twin it is held to: both must pass each test of
+// this suite.
+struct NamedFilter {
+    const char* name;
+    void (*filter)(const FloatSeries& taps, const FloatSeries& input, FloatSeries& output);
+};
+
+void PrintTo(const NamedFilter& f, std::ostream* out)
+{
+    *out << f.name;
+}
+
+std::string filter_name(const testing::TestParamInfo<NamedFilter>& param)
+{
+    return param.param.name;
+}
+
+class EachFilter : public testing::TestWithParam<NamedFilter> {};
+
+TEST_P(EachFilter, MatchesTheReferenceOutputBitForBit)
 {
     const FloatSeries taps = load_reference_series("vectors/taps_n32_fc0.1.txt");
     const FloatSeries input = load_reference_series("vectors/fir_in_200.txt");
     FloatSeries output(input.size(), 0.0F);
-    fir_filter(taps, input, output);
+    GetParam().filter(taps, input, output);
     EXPECT_EQ(bit_patterns(output), bit_patterns(load_reference_series(
                                         "vectors/fir_out_200_taps_n32_fc0.1.txt")));
 }
 
-TEST(FirFilterPlain, MatchesTheReferenceOutputBitForBit)
-{
-    const FloatSeries taps = load_reference_series("vectors/taps_n32_fc0.1.txt");
-    const FloatSeries input = load_reference_series("vectors/fir_in_200.txt");
-    FloatSeries output(input.size(), 0.0F);
-    fir_filter_plain(taps, input, output);
-    EXPECT_EQ(bit_patterns(output), bit_patterns(load_reference_series(
-                                        "vectors/fir_out_200_taps_n32_fc0.1.txt")));
-}
+INSTANTIATE_TEST_SUITE_P(Filters, EachFilter,
+                         testing::Values(NamedFilter{"fir_filter", fir_filter},
+                                         NamedFilter{"fir_filter_plain", fir_filter_plain}),
+                         filter_name);
 
 using test::Shape;
 

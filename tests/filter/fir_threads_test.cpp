@@ -17,7 +17,7 @@
 #include "filter/fir_filter.hpp"
 #include "filter/fir_threads.hpp"
 #include "filter/kernels/fir_kernel.hpp"
-#include "filter/kernels/fir_paths.hpp"
+#include "filter/kernels/vector_targets.hpp"
 #include "support/filter_outputs.hpp"
 #include "threads/worker_threads.hpp"
 
@@ -62,7 +62,7 @@ protected:
     void TearDown() override
     {
         replace_fir_threading(default_fir_threading());
-        fir_use_best_path();
+        use_best_vector_target();
     }
 
     // Threads from the first multiply-add on, as many as the processors.
@@ -83,18 +83,18 @@ protected:
     static bool several_processors() { return usable_processors() > 1; }
 };
 
-TEST_F(Threaded, EveryPathGivesTheBitsOfOneThread)
+TEST_F(Threaded, EveryVectorTargetGivesTheBitsOfOneThread)
 {
     thread_everything(counting_create);
-    for (const FirPath path : fir_paths) {
-        if (!fir_force_path(path)) {
-            std::printf("skipping the %s path: this processor or build lacks it\n",
-                        fir_path_name(path));
+    for (const VectorTarget target : all_vector_targets()) {
+        if (!force_vector_target(target)) {
+            std::printf("skipping the %s target: this processor or build lacks it\n",
+                        vector_target_name(target));
             continue;
         }
         for (const Shape& shape : {Shape{1000, 20000}, Shape{1000, 700}, Shape{2, 1},
                                    Shape{33, 1000}, Shape{129, 257 * 64 + 5}}) {
-            SCOPED_TRACE(testing::Message() << fir_path_name(path) << ", " << shape.taps
+            SCOPED_TRACE(testing::Message() << vector_target_name(target) << ", " << shape.taps
                                             << " taps, " << shape.samples << " samples");
             const FloatSeries taps = adversarial_series(shape.taps, 21, 1.0F, false);
             const FloatSeries input = adversarial_series(shape.samples, 23, 100.0F, true);

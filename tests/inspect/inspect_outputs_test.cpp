@@ -14,10 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -39,17 +37,11 @@ using Kind = sandbox::FileState::Kind;
 using e2e::shell_quoted;
 using e2e::launcher_prefix;
 using e2e::example_calibration;
+using e2e::put;
 using e2e::read_source_file;
+using e2e::test_name;
 
 constexpr char installed_inspect[] = VELTRIM_INSPECT_INSTALLED;
-
-std::string test_name(const std::string& description)
-{
-    std::string name;
-    for (const char ch : description)
-        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    return name;
-}
 
 // A table of `count` values that calls for an update at 0.1 64 5.
 std::string noisy_table(std::size_t count)
@@ -237,12 +229,6 @@ protected:
     }
 };
 
-// Writes `content` to `path` inside the sandbox.
-void put(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 // /dev/stdout as the shell has it: a link to the descriptor, here the
 // sandbox's pipe.
 void link_dev_stdout()
@@ -423,12 +409,14 @@ void soft_link_to_the_table()
 
 void x_holds_something()
 {
-    put("/tmp/x", "what x held\n");
+    if (!put("/tmp/x", "what x held\n"))
+        std::perror("/tmp/x");
 }
 
 void soft_link_to_a_file()
 {
-    put("/tmp/target", "what the target held\n");
+    if (!put("/tmp/target", "what the target held\n"))
+        std::perror("/tmp/target");
     if (::symlink("/tmp/target", "/tmp/soft") != 0)
         std::perror("symlink");
 }
@@ -489,7 +477,10 @@ TEST_P(FailedOutput, KeepsWhatTheOutputHeld)
     setup.calibration = c.calibration;
     setup.tmp_size = c.tmp_size;
     setup.arguments = {c.option, "/tmp/out", cal_file_path, "0.1", "32", "1"};
-    setup.prepare = [] { put("/tmp/out", prior_content); };
+    setup.prepare = [] {
+        if (!put("/tmp/out", prior_content))
+            std::perror("/tmp/out");
+    };
     setup.observe = {"/tmp/out"};
     const sandbox::Outcome outcome = run(setup);
     EXPECT_EQ(outcome.exit_status, 74);
@@ -534,7 +525,10 @@ TEST_F(InSandbox, ANameWithControlCharactersIsEscapedInTheReport)
     setup.arguments = {name, "0.1", "64", "5"};
     // Read before the sandbox's own /tmp hides a tree that may lie in /tmp.
     const std::string& table = example_calibration();
-    setup.prepare = [&table] { put(name, table); };
+    setup.prepare = [&table] {
+        if (!put(name.c_str(), table.c_str()))
+            std::perror("the table under its odd name");
+    };
     const sandbox::Outcome outcome = run(setup);
     EXPECT_EQ(outcome.exit_status, 1) << outcome.standard_error;
     EXPECT_EQ(outcome.standard_output.rfind("file:             /tmp/two\\nlines\\t\\x1B[2J\\\\.xml\n"

@@ -8,7 +8,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -42,6 +41,7 @@ using e2e::example_calibration;
 using e2e::log_of;
 using e2e::Logged;
 using e2e::read_source_file;
+using e2e::test_name;
 
 constexpr char installed_veltrim[] = VELTRIM_INSTALLED;
 constexpr char installed_inspect[] = VELTRIM_INSPECT_INSTALLED;
@@ -141,14 +141,6 @@ protected:
         return options;
     }
 };
-
-std::string test_name(const std::string& description)
-{
-    std::string name;
-    for (const char ch : description)
-        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    return name;
-}
 
 // --- the same numbers as veltrim -------------------------------------------
 
@@ -559,16 +551,10 @@ TEST_F(Inspect, OutOfMemoryEndsWithItsStatus)
 {
     if (test::built_with_address_sanitizer)
         GTEST_SKIP() << test::address_sanitizer_needs_address_space;
-    // Four million values do not fit in 28 MiB of address space: the padded
-    // and the filtered series alone take 32 MiB.
-    std::string calibration;
-    calibration.reserve(64 << 20);
-    for (int i = 0; i < (1 << 22) + 1; ++i)
-        calibration += "</power_delta>\n";
     sandbox::Setup setup;
     setup.arguments = {"--json", cal_file_path, "0.1", "64", "5"};
-    setup.calibration = std::move(calibration);
-    setup.address_space_limit = 28UL << 20;
+    setup.calibration = test::calibration_beyond_the_address_space();
+    setup.address_space_limit = test::out_of_memory_address_space;
     setup.list = {"/tmp"};
     if (!setup.launcher.empty())
         GTEST_SKIP() << "the address-space limit would hold the launcher " << setup.launcher.front()
@@ -632,7 +618,10 @@ TEST_F(Inspect, FileNamesOfAnyBytesGiveValidJson)
     setup.arguments = {"--json", "--svg", inspect_svg, name, "0.1", "64", "5"};
     // Read before the sandbox's own /tmp hides a tree that may lie in /tmp.
     const std::string& table = example_calibration();
-    setup.prepare = [&table] { std::ofstream(name, std::ios::binary) << table; };
+    setup.prepare = [&table] {
+        if (!e2e::put(name.c_str(), table.c_str()))
+            std::perror("the table under its odd name");
+    };
     setup.observe = {inspect_svg};
     const sandbox::Outcome outcome = sandbox::run(installed_inspect, setup);
     ASSERT_EQ(outcome.failure, "");

@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -72,6 +73,14 @@ bool put(const char* path, const char* content)
     const std::size_t length = std::strlen(content);
     const bool written = ::write(fd, content, length) == static_cast<ssize_t>(length);
     return ::close(fd) == 0 && written;
+}
+
+std::string test_name(const std::string& description)
+{
+    std::string name;
+    for (const char ch : description)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
 }
 
 std::string shell_quoted(const std::string& word)

@@ -31,6 +31,10 @@ const std::string& example_calibration();
 // failure.  Safe inside the sandbox's `prepare`, before the tool runs.
 bool put(const char* path, const char* content);
 
+// `description` as a test's name: every byte but a letter or a digit becomes
+// an underscore.
+std::string test_name(const std::string& description);
+
 // `word` quoted for sh(1), whatever it holds.
 std::string shell_quoted(const std::string& word);
 

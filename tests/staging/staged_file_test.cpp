@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/scratch_memory.hpp"
 #include "support/failing_system_calls.hpp"
+#include "support/scratch_refused.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltrim {
@@ -20,6 +20,7 @@ namespace {
 
 using test::Call;
 using test::FailingSystemCalls;
+using test::ScratchRefused;
 
 // Unnamed (O_TMPFILE), and under a name where the file system refuses that.
 enum class Staging { unnamed, named };
@@ -142,6 +143,59 @@ TEST_P(StagedFileTest, AbandonEmptiesTheTargetOnlyWhereItShould)
     }
 }
 
+// The one file abandon() ever makes is the fresh, empty one that takes the
+// place of a file whose close failed, and it makes it once: a second call,
+// whatever the first did, makes none.
+TEST_P(StagedFileTest, AbandonMakesAFreshFileOnlyOnce)
+{
+    struct FreshFileCase {
+        const char* name;
+        std::optional<test::Failure> commit_failure;
+        // Made while the first abandon() runs.
+        std::optional<test::Failure> abandon_failure;
+        // Files the first abandon() makes, when it is counted.
+        std::optional<int> made_by_first;
+        const char* target_after;
+    };
+    const test::Failure close_fails{Call::close, EIO};
+    const FreshFileCase cases[] = {
+        {"after a commit", std::nullopt, std::nullopt, 0, "new"},
+        {"after a failed write", test::Failure{Call::write, ENOSPC}, std::nullopt, 0, ""},
+        {"after a failed close", close_fails, std::nullopt, 1, ""},
+        {"after a failed rename", test::Failure{Call::rename, EXDEV, 0, 1}, std::nullopt, 0, "old"},
+        {"after a failed close, failing again", close_fails, close_fails, std::nullopt, "old"},
+    };
+    // Counts the opens and fails none of them; each fresh file is one open,
+    // since the counting calls go to the real ones, which take O_TMPFILE.
+    const test::Failure count_opens{Call::open, 0, 0, 0};
+    for (const FreshFileCase& c : cases) {
+        test::write_file(target_, "old");
+        {
+            StagedFile staged(target_.c_str());
+            ASSERT_TRUE(staged.is_open()) << c.name;
+            ASSERT_TRUE(staged.write("new", 3)) << c.name;
+            {
+                std::optional<FailingSystemCalls> failing;
+                if (c.commit_failure)
+                    failing.emplace(*c.commit_failure);
+                EXPECT_EQ(staged.commit(), !c.commit_failure) << c.name;
+            }
+            {
+                const FailingSystemCalls counting(c.abandon_failure.value_or(count_opens));
+                staged.abandon();
+                if (c.made_by_first) {
+                    EXPECT_EQ(counting.calls_made(), *c.made_by_first) << c.name;
+                }
+            }
+            const FailingSystemCalls counting(count_opens);
+            staged.abandon();
+            EXPECT_EQ(counting.calls_made(), 0) << c.name;
+        }
+        EXPECT_EQ(test::read_file(target_), c.target_after) << c.name;
+        EXPECT_EQ(names(), std::vector<std::string>{"update.xml"}) << c.name;
+    }
+}
+
 TEST_P(StagedFileTest, AbandonMakesNothingWhereNothingCouldBeMade)
 {
     const std::string nowhere = directory_.path("missing/update.xml");
@@ -152,23 +206,6 @@ TEST_P(StagedFileTest, AbandonMakesNothingWhereNothingCouldBeMade)
     staged.abandon();
     EXPECT_EQ(names(), std::vector<std::string>{});
 }
-
-void* refuse(std::size_t)
-{
-    return nullptr;
-}
-
-// Every scratch block is refused for as long as it lives.
-class ScratchRefused {
-public:
-    ScratchRefused() : previous_(replace_scratch_allocate(refuse)) {}
-    ScratchRefused(const ScratchRefused&) = delete;
-    ScratchRefused& operator=(const ScratchRefused&) = delete;
-    ~ScratchRefused() { replace_scratch_allocate(previous_); }
-
-private:
-    ScratchAllocate previous_;
-};
 
 TEST_P(StagedFileTest, WithoutItsBufferEveryWriteGoesStraightOut)
 {

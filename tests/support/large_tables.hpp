@@ -1,7 +1,8 @@
 #pragma once
 
-// The largest tables the end-to-end tests run the tools on, large enough for
-// the threads of the read, the filter and the copy.
+// The largest tables the end-to-end tests run the tools on: large enough for
+// the threads of the read, the filter and the copy, and one too large for
+// the address space the out-of-memory tests give.
 
 #include <cstdio>
 #include <random>
@@ -37,6 +38,21 @@ inline std::string large_zero_calibration()
     for (int i = 0; i < 200000; ++i)
         text += "        <power_delta>0.000000</power_delta>\n";
     return text + "</calibration>\n";
+}
+
+// The address space the out-of-memory tests give a tool in all.
+inline constexpr unsigned long out_of_memory_address_space = 28UL << 20;
+
+// 2^22 + 1 values: the padded and the filtered series alone take 32 MiB, more
+// than out_of_memory_address_space, on every path of the read.  Each line is
+// the closing tag alone, the shortest line that gives a value.
+inline std::string calibration_beyond_the_address_space()
+{
+    std::string text;
+    text.reserve(64 << 20);
+    for (int i = 0; i < (1 << 22) + 1; ++i)
+        text += "</power_delta>\n";
+    return text;
 }
 
 }  // namespace veltrim::test

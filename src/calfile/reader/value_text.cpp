@@ -132,13 +132,13 @@ float through_strtod(const char* text, std::size_t length)
 
 // Every text that the short form below does not take.
 [[gnu::noinline]] float general_text_to_float(const char* text, std::size_t length,
-                                              ConversionPath& taken)
+                                              ConversionRoute& taken)
 {
     PlainDecimal number;
     if (scan_plain_decimal(text, text + length, number) && !number.exponent_too_large) {
         // Zero in any spelling, its sign kept, as strtod gives it.
         if (number.significant_digits == 0) {
-            taken = ConversionPath::exact;
+            taken = ConversionRoute::exact;
             return number.negative ? -0.0F : 0.0F;
         }
         // Both operands are exact doubles, so the one rounding of the
@@ -153,7 +153,7 @@ float through_strtod(const char* text, std::size_t length)
                 number.decimal_exponent >= 0
                     ? mantissa * exact_powers_of_ten[static_cast<std::size_t>(number.decimal_exponent)]
                     : mantissa / exact_powers_of_ten[static_cast<std::size_t>(-number.decimal_exponent)];
-            taken = ConversionPath::exact;
+            taken = ConversionRoute::exact;
             return static_cast<float>(number.negative ? -magnitude : magnitude);
         }
         // std::from_chars rounds correctly too, but it reports overflow and
@@ -162,11 +162,11 @@ float through_strtod(const char* text, std::size_t length)
         const std::from_chars_result result = std::from_chars(
             number.digits_begin, number.end, magnitude, std::chars_format::general);
         if (result.ec == std::errc{} && result.ptr == number.end && std::isnormal(magnitude)) {
-            taken = ConversionPath::from_chars;
+            taken = ConversionRoute::from_chars;
             return static_cast<float>(number.negative ? -magnitude : magnitude);
         }
     }
-    taken = ConversionPath::strtod;
+    taken = ConversionRoute::strtod;
     return through_strtod(text, length);
 }
 
@@ -179,10 +179,10 @@ bool may_continue_number(char c)
 
 }  // namespace
 
-float value_text_to_float(const char* text, std::size_t length, ConversionPath* path)
+float value_text_to_float(const char* text, std::size_t length, ConversionRoute* route)
 {
-    ConversionPath ignored{};
-    ConversionPath& taken = path != nullptr ? *path : ignored;
+    ConversionRoute ignored{};
+    ConversionRoute& taken = route != nullptr ? *route : ignored;
 
     // The short form almost every calibration value has: an optional sign,
     // at most 19 digits in all with an optional point, no exponent.
@@ -215,7 +215,7 @@ float value_text_to_float(const char* text, std::size_t length, ConversionPath* 
         // afterwards is what strtod's caller does.
         const double magnitude = static_cast<double>(mantissa) /
                                  exact_powers_of_ten[static_cast<std::size_t>(fraction_digits)];
-        taken = ConversionPath::exact;
+        taken = ConversionRoute::exact;
         return static_cast<float>(negative ? -magnitude : magnitude);
     }
     return general_text_to_float(text, length, taken);

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "calfile/input/byte_input.hpp"
-#include "calfile/writer/power_delta_line.hpp"
+#include "calfile/writer/line_buffer.hpp"
 
 namespace veltrim {
 

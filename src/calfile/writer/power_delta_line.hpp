@@ -1,21 +1,12 @@
 #pragma once
 
-// The calibration file's writer: its chunk size, the mention it looks for
-// and the line it writes for a value.
+// The calibration file's writer: the line it writes for a value.
 
 #include <cstddef>
 
+#include "calfile/writer/line_buffer.hpp"
+
 namespace veltrim {
-
-// The writer reads the calibration file in chunks of at most this many bytes
-// less one, like fgets(3) into a buffer of this size.
-inline constexpr std::size_t line_buffer_size = 128;
-
-// The text every line that mentions it carries in the update file.
-inline constexpr char power_delta_name[] = "power_delta";
-
-// True when the `length` bytes of `chunk` hold "power_delta" anywhere.
-[[nodiscard]] bool mentions_power_delta(const char* chunk, std::size_t length);
 
 // Writes the replacement line for `value` into `line`: one space,
 // "<power_delta>", the value rounded to two decimals from its exact binary

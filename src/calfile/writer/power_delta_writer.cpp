@@ -9,6 +9,7 @@
 #include "calfile/input/input_file.hpp"
 #include "calfile/writer/line_chunks.hpp"
 #include "calfile/writer/power_delta_line.hpp"
+#include "calfile/writer/power_delta_mention.hpp"
 #include "calfile/writer/threaded_copy.hpp"
 #include "common/file_paths.hpp"
 #include "common/log_line.hpp"
@@ -179,13 +180,13 @@ bool write_power_deltas(const InputFile& source, const char* target_path,
     std::uint64_t copied_to = 0;
     std::int64_t next = start_index;
     switch (copy_in_threads(source, update, start_index, values, copied_to, next)) {
-    case ThreadedCopy::done:
+    case CopyOutcome::done:
         // Lines the file gained after it was opened follow the rest.
         break;
-    case ThreadedCopy::failed:
+    case CopyOutcome::failed:
         update.abandon();
         return report_failure();
-    case ThreadedCopy::not_taken:
+    case CopyOutcome::not_taken:
         copied_to = 0;
         next = start_index;
         break;

@@ -8,7 +8,9 @@
 
 #include "calfile/input/calfile_threading.hpp"
 #include "calfile/input/file_range.hpp"
+#include "calfile/writer/line_buffer.hpp"
 #include "calfile/writer/power_delta_line.hpp"
+#include "calfile/writer/power_delta_mention.hpp"
 
 namespace veltrim {
 namespace {
@@ -348,17 +350,17 @@ public:
 
 }  // namespace
 
-ThreadedCopy copy_in_threads(const InputFile& source, StagedFile& update,
-                             std::int32_t start_index, const FloatSeries& values,
-                             std::uint64_t& end, std::int64_t& next_index)
+CopyOutcome copy_in_threads(const InputFile& source, StagedFile& update,
+                            std::int32_t start_index, const FloatSeries& values,
+                            std::uint64_t& end, std::int64_t& next_index)
 {
     const std::uint64_t size = source.size_at_open();
     const CalfileThreading& policy = calfile_threading();
     if (size < policy.writer_min_threaded_bytes)
-        return ThreadedCopy::not_taken;
+        return CopyOutcome::not_taken;
     std::size_t measuring_threads = calfile_thread_count(size);
     if (measuring_threads == 0 || size == 0)
-        return ThreadedCopy::not_taken;
+        return CopyOutcome::not_taken;
     const std::uint64_t range_bytes = policy.writer_range_bytes < 1 ? 1 : policy.writer_range_bytes;
     const auto range_count = static_cast<std::size_t>((size - 1) / range_bytes + 1);
     if (measuring_threads > range_count)
@@ -374,7 +376,7 @@ ThreadedCopy copy_in_threads(const InputFile& source, StagedFile& update,
     if (memory.ranges == nullptr ||
         !CopyMemory::allocate(memory.buffers, memory.buffer_count, measuring_threads,
                               buffer_bytes))
-        return ThreadedCopy::not_taken;
+        return CopyOutcome::not_taken;
 
     CopyJob job{};
     job.fd = source.descriptor();
@@ -391,11 +393,11 @@ ThreadedCopy copy_in_threads(const InputFile& source, StagedFile& update,
     bool all_done = true;
     for (std::size_t i = 0; i < range_count; ++i) {
         if (job.ranges[i].state == RangeState::failed)
-            return ThreadedCopy::failed;
+            return CopyOutcome::failed;
         all_done = all_done && job.ranges[i].state == RangeState::done;
     }
     if (!all_done)
-        return ThreadedCopy::not_taken;
+        return CopyOutcome::not_taken;
     std::uint64_t covered = 0;
     std::size_t mentions = 0;
     std::size_t widest = 0;
@@ -404,7 +406,7 @@ ThreadedCopy copy_in_threads(const InputFile& source, StagedFile& update,
         if (range.begin == range.end)
             continue;
         if (range.begin != covered)
-            return ThreadedCopy::not_taken;
+            return CopyOutcome::not_taken;
         covered = range.end;
         range.first_value = mentions;
         mentions += range.mentions;
@@ -416,7 +418,7 @@ ThreadedCopy copy_in_threads(const InputFile& source, StagedFile& update,
     if (mentions > 0 &&
         (start_index < 0 ||
          static_cast<std::size_t>(start_index) + mentions > values.size()))
-        return ThreadedCopy::failed;
+        return CopyOutcome::failed;
 
     // The input buffers of pass one are done with.
     CopyMemory::free_blocks(memory.buffers, memory.buffer_count);
@@ -431,7 +433,7 @@ ThreadedCopy copy_in_threads(const InputFile& source, StagedFile& update,
     memory.slot_ready = static_cast<bool*>(std::calloc(ahead, sizeof(bool)));
     if (memory.slot_lengths == nullptr || memory.slot_ready == nullptr ||
         !CopyMemory::allocate(memory.slots, memory.slot_count, ahead, widest + line_buffer_size))
-        return ThreadedCopy::not_taken;
+        return CopyOutcome::not_taken;
 
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t copied = PTHREAD_COND_INITIALIZER;
@@ -453,10 +455,10 @@ ThreadedCopy copy_in_threads(const InputFile& source, StagedFile& update,
     pthread_cond_destroy(&copied);
     pthread_mutex_destroy(&lock);
     if (job.failed)
-        return ThreadedCopy::failed;
+        return CopyOutcome::failed;
     end = covered;
     next_index = static_cast<std::int64_t>(start_index) + static_cast<std::int64_t>(mentions);
-    return ThreadedCopy::done;
+    return CopyOutcome::done;
 }
 
 }  // namespace veltrim

@@ -11,7 +11,8 @@
 
 namespace veltrim {
 
-enum class ThreadedCopy {
+// What copy_in_threads made of the copy.
+enum class CopyOutcome {
     not_taken,  // the file is for the plain copy; nothing was read or written
     done,       // the whole copy was written, up to `end`
     failed,     // a read or a write failed, the values ran out, or the
@@ -28,8 +29,8 @@ enum class ThreadedCopy {
 // the caller, with `next_index` the index of the value for the next mention.
 // Small files, lines too long for a range and memory that cannot be had are
 // left to the plain copy before anything is written.
-[[nodiscard]] ThreadedCopy copy_in_threads(const InputFile& source, StagedFile& update,
-                                           std::int32_t start_index, const FloatSeries& values,
-                                           std::uint64_t& end, std::int64_t& next_index);
+[[nodiscard]] CopyOutcome copy_in_threads(const InputFile& source, StagedFile& update,
+                                          std::int32_t start_index, const FloatSeries& values,
+                                          std::uint64_t& end, std::int64_t& next_index);
 
 }  // namespace veltrim

@@ -1,6 +1,6 @@
 #pragma once
 
-// The filter's vector kernels: the call every dispatch path answers and
+// The filter's vector kernels: the call every vector target answers and
 // the scratch it may use.
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 namespace veltrim {
 
 // The floats of scratch one thread's kernel call may use: the sample rows
-// and the finished sums of its strided chunks, at the widest path's 16
+// and the finished sums of its strided chunks, at the widest target's 16
 // lanes, 128 rows and the most taps.  Some 80 KB: too much for a small
 // stack, so it comes from the heap.
 inline constexpr std::size_t fir_kernel_scratch_floats =

@@ -1,5 +1,5 @@
 // The kernel for processors with AVX-512F, x86-64 only.  Only the code below
-// the target pragma may use it; fir_paths.cpp calls it only where the
+// the target pragma may use it; vector_targets.cpp calls it only where the
 // processor has it.  No FMA is enabled, and contraction is off anyway.
 #if defined(__x86_64__)
 

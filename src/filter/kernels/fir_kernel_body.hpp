@@ -1,10 +1,10 @@
 #pragma once
 
 // The filter kernel, written once for any vector width.  Each file that
-// builds a dispatch path includes this and compiles it for that path's
+// builds a vector target includes this and compiles it for that target's
 // instruction set.  Everything here has internal linkage, so that a copy
 // compiled for a wider instruction set can never be merged at link time into
-// a path that runs on a processor without it.
+// a target that runs on a processor without it.
 //
 // Output i is the running float sum of the transposed form: for i >= N-1 it
 // starts from h[N-1]*x[i-N+1] and adds h[k]*x[i-k] for k = N-2 down to 0;
@@ -15,9 +15,9 @@
 // every lane is an ordinary float multiply and add, and the result is the
 // same bits whatever the width.
 //
-// One thing no path controls: when two not-a-numbers meet in an addition,
+// One thing no target controls: when two not-a-numbers meet in an addition,
 // which payload and sign survive depends on the operand order the compiler
-// picks, and it may swap the operands of an IEEE addition.  Paths therefore
+// picks, and it may swap the operands of an IEEE addition.  Targets therefore
 // agree bit for bit on every output that is a number, and on not-a-number
 // for not-a-number.
 //

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "calfile/input/white_space.hpp"
+#include "calfile/writer/line_buffer.hpp"
+#include "calfile/writer/power_delta_mention.hpp"
 #include "calfile/reader/tagged_value.hpp"
 
 namespace veltrim::inspect {

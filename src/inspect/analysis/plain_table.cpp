@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "calfile/input/file_range.hpp"
-#include "calfile/writer/power_delta_line.hpp"
+#include "calfile/writer/power_delta_mention.hpp"
 #include "inspect/analysis/background_task.hpp"
 #include "inspect/analysis/line_findings.hpp"
 

@@ -11,7 +11,8 @@
 #include "calfile/input/file_range.hpp"
 #include "calfile/reader/tagged_tokens.hpp"
 #include "calfile/writer/line_chunks.hpp"
-#include "calfile/writer/power_delta_line.hpp"
+#include "calfile/writer/line_buffer.hpp"
+#include "calfile/writer/power_delta_mention.hpp"
 
 namespace veltrim::inspect {
 

@@ -31,14 +31,14 @@ std::uint32_t bits(float value)
 }
 
 // Checks one text and returns the way it was converted.
-ConversionPath expect_same_as_strtod(const std::string& text)
+ConversionRoute expect_same_as_strtod(const std::string& text)
 {
-    ConversionPath path{};
-    const float fast = value_text_to_float(text.data(), text.size(), &path);
+    ConversionRoute route{};
+    const float fast = value_text_to_float(text.data(), text.size(), &route);
     const float plain = plain_conversion(text);
     EXPECT_EQ(bits(fast), bits(plain))
         << "text \"" << text << "\": got " << fast << ", strtod gives " << plain;
-    return path;
+    return route;
 }
 
 // The texts that need care: where the two roundings meet, where the forms
@@ -111,11 +111,11 @@ public:
         ++taken_[static_cast<int>(expect_same_as_strtod(text))];
         ++checked_;
     }
-    void expect_every_path_taken(double share) const
+    void expect_every_route_taken(double share) const
     {
-        for (int path = 0; path < 3; ++path)
-            EXPECT_GE(static_cast<double>(taken_[path]), share * static_cast<double>(checked_))
-                << "path " << path << " taken " << taken_[path] << " of " << checked_;
+        for (int route = 0; route < 3; ++route)
+            EXPECT_GE(static_cast<double>(taken_[route]), share * static_cast<double>(checked_))
+                << "route " << route << " taken " << taken_[route] << " of " << checked_;
     }
 
     std::mt19937_64 random{20261220};
@@ -192,7 +192,7 @@ TEST(ValueText, RandomTextsConvertAsStrtodDoes)
         text += junk[small(random) % 11];
         sweep.check(text);
     }
-    sweep.expect_every_path_taken(0.01);
+    sweep.expect_every_route_taken(0.01);
 }
 
 }  // namespace

@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "calfile/input/input_file.hpp"
-#include "common/scratch_memory.hpp"
 #include "support/failing_system_calls.hpp"
 #include "support/forced_threading.hpp"
+#include "support/kept_copy.hpp"
+#include "support/scratch_refused.hpp"
 #include "support/syslog_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "threads/worker_threads.hpp"
@@ -29,6 +30,8 @@ namespace {
 using namespace std::string_literals;
 using test::Call;
 using test::FailingSystemCalls;
+using test::KeptCopy;
+using test::ScratchRefused;
 using test::LogRecord;
 
 const LogRecord updating{LOG_INFO, "Updating Cal File"};
@@ -268,43 +271,71 @@ TEST_F(PowerDeltaWriterFile, NameAlreadyTakenIsDrawnAgain)
     }
 }
 
-TEST_F(PowerDeltaWriterFile, LinkAtTheUpdatePathIsReplacedNotFollowed)
+// Whatever was planted at the update path: a link to a victim file, a FIFO
+// or a directory.  None is ever written through; the update file takes the
+// place of any but a directory.
+struct PlantedCase {
+    const char* name;
+    // Makes the planted thing at `target`, pointing at `victim` for a link.
+    int (*plant)(const char* victim, const char* target);
+    bool has_victim;
+    bool written;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* out)
 {
+    *out << c.name;
+}
+
+std::string planted_name(const testing::TestParamInfo<PlantedCase>& param)
+{
+    return param.param.name;
+}
+
+class PowerDeltaWriterPlanted : public WriterFixture,
+                                public testing::TestWithParam<PlantedCase> {};
+
+TEST_P(PowerDeltaWriterPlanted, IsNeverWrittenThrough)
+{
+    const PlantedCase& c = GetParam();
     const std::string victim = directory_.path("victim");
-    test::write_file(victim, "precious");
-    ASSERT_EQ(::symlink(victim.c_str(), target_.c_str()), 0);
-    ASSERT_TRUE(write("<power_delta>1</power_delta>\n", 0, {3.0F}));
-    EXPECT_EQ(test::read_file(victim), "precious");
-    struct stat status {};
-    ASSERT_EQ(::lstat(target_.c_str(), &status), 0);
-    EXPECT_TRUE(S_ISREG(status.st_mode));
-    EXPECT_EQ(test::read_file(target_), element("3.00"));
+    std::vector<std::string> names_after = {"calibration.xml", "update.xml"};
+    if (c.has_victim) {
+        test::write_file(victim, "precious");
+        names_after.push_back("victim");
+    }
+    ASSERT_EQ(c.plant(victim.c_str(), target_.c_str()), 0);
+    EXPECT_EQ(write("<power_delta>1</power_delta>\n", 0, {3.0F}), c.written);
+    if (c.has_victim) {
+        EXPECT_EQ(test::read_file(victim), "precious");
+    }
+    if (c.written) {
+        struct stat status {};
+        ASSERT_EQ(::lstat(target_.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(test::read_file(target_), element("3.00"));
+        EXPECT_EQ(test::logged(), std::vector<LogRecord>{updating});
+    } else {
+        EXPECT_EQ(test::logged(), (std::vector<LogRecord>{updating, unable}));
+    }
+    // No staged copy is left beside it.
+    EXPECT_EQ(directory_.names(), names_after);
 }
 
-TEST_F(PowerDeltaWriterFile, HardLinkAtTheUpdatePathKeepsItsOtherName)
-{
-    const std::string victim = directory_.path("victim");
-    test::write_file(victim, "precious");
-    ASSERT_EQ(::link(victim.c_str(), target_.c_str()), 0);
-    ASSERT_TRUE(write("<power_delta>1</power_delta>\n", 0, {3.0F}));
-    EXPECT_EQ(test::read_file(victim), "precious");
-    EXPECT_EQ(test::read_file(target_), element("3.00"));
-}
-
-TEST_F(PowerDeltaWriterFile, FifoAtTheUpdatePathIsReplacedWithoutBlocking)
-{
-    ASSERT_EQ(::mkfifo(target_.c_str(), 0666), 0);
-    ASSERT_TRUE(write("<power_delta>1</power_delta>\n", 0, {3.0F}));
-    EXPECT_EQ(test::read_file(target_), element("3.00"));
-}
-
-TEST_F(PowerDeltaWriterFile, DirectoryAtTheUpdatePathIsAFailure)
-{
-    ASSERT_EQ(::mkdir(target_.c_str(), 0755), 0);
-    EXPECT_FALSE(write("<power_delta>1</power_delta>\n", 0, {3.0F}));
-    EXPECT_EQ(test::logged(), (std::vector<LogRecord>{updating, unable}));
-    expect_no_leftovers();
-}
+INSTANTIATE_TEST_SUITE_P(AtTheUpdatePath, PowerDeltaWriterPlanted, testing::Values(
+    PlantedCase{"SymbolicLinkIsReplacedNotFollowed",
+                [](const char* victim, const char* target) { return ::symlink(victim, target); },
+                true, true},
+    PlantedCase{"HardLinkKeepsItsOtherName",
+                [](const char* victim, const char* target) { return ::link(victim, target); },
+                true, true},
+    PlantedCase{"FifoIsReplacedWithoutBlocking",
+                [](const char*, const char* target) { return ::mkfifo(target, 0666); }, false,
+                true},
+    PlantedCase{"DirectoryIsAFailure",
+                [](const char*, const char* target) { return ::mkdir(target, 0755); }, false,
+                false}),
+    planted_name);
 
 TEST_F(PowerDeltaWriterFile, UpdateFileIsNoMoreReadableThanTheCalibrationFile)
 {
@@ -420,23 +451,6 @@ TEST_F(PowerDeltaWriterFile, RandomFilesCopyAsAPlainCopyDoes)
             << "reads of " << read_size << ", input:\n" << input;
     }
 }
-
-void* refuse_scratch(std::size_t)
-{
-    return nullptr;
-}
-
-// Every scratch block is refused for as long as it lives.
-class ScratchRefused {
-public:
-    ScratchRefused() : previous_(replace_scratch_allocate(refuse_scratch)) {}
-    ScratchRefused(const ScratchRefused&) = delete;
-    ScratchRefused& operator=(const ScratchRefused&) = delete;
-    ~ScratchRefused() { replace_scratch_allocate(previous_); }
-
-private:
-    ScratchAllocate previous_;
-};
 
 TEST_F(PowerDeltaWriterFile, CopyWithoutItsHeapBuffersIsTheSame)
 {
@@ -700,23 +714,6 @@ TEST_F(PowerDeltaWriterThreads, LinesBeyondTheSizeFirstSeenAreCopiedToo)
 }
 
 // --- the copy into a sink, held to the update file --------------------------
-
-// Keeps the bytes it is given; refuses all after the first `limit`.
-class KeptCopy final : public CopySink {
-public:
-    explicit KeptCopy(std::size_t limit = static_cast<std::size_t>(-1)) : limit_(limit) {}
-    [[nodiscard]] bool write(const char* data, std::size_t size) override
-    {
-        if (size > limit_ - bytes.size())
-            return false;
-        bytes.append(data, size);
-        return true;
-    }
-    std::string bytes;
-
-private:
-    std::size_t limit_;
-};
 
 struct SinkCase {
     const char* name;

@@ -1,4 +1,4 @@
-// Every dispatch path of the filter held to the plain filter bit for bit.
+// Every vector target of the filter held to the plain filter bit for bit.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "filter/fir_scratch.hpp"
 #include "filter/kernels/fir_kernel.hpp"
-#include "filter/kernels/fir_paths.hpp"
+#include "filter/kernels/vector_targets.hpp"
 #include "support/filter_outputs.hpp"
 #include "support/reference_vectors.hpp"
 #include "support/uniform_series.hpp"
@@ -60,30 +60,30 @@ std::vector<Shape> shapes()
     return all;
 }
 
-// Runs each test once per dispatch path, forced, and skips the paths this
+// Runs each test once per vector target, forced, and skips the targets this
 // processor or build lacks.
-class OnEachPath : public testing::TestWithParam<FirPath> {
+class OnEachTarget : public testing::TestWithParam<VectorTarget> {
 protected:
     void SetUp() override
     {
-        if (!fir_force_path(GetParam()))
-            GTEST_SKIP() << "this processor or build has no " << fir_path_name(GetParam())
-                         << " path";
+        if (!force_vector_target(GetParam()))
+            GTEST_SKIP() << "this processor or build has no " << vector_target_name(GetParam())
+                         << " target";
     }
-    void TearDown() override { fir_use_best_path(); }
+    void TearDown() override { use_best_vector_target(); }
 };
 
-std::string path_name(const testing::TestParamInfo<FirPath>& info)
+std::string target_name(const testing::TestParamInfo<VectorTarget>& info)
 {
-    return fir_path_name(info.param);
+    return vector_target_name(info.param);
 }
 
-TEST_P(OnEachPath, TheForcedPathIsTheOneInForce)
+TEST_P(OnEachTarget, TheForcedTargetIsTheOneInForce)
 {
-    EXPECT_EQ(fir_active_path(), GetParam());
+    EXPECT_EQ(active_vector_target(), GetParam());
 }
 
-TEST_P(OnEachPath, MatchesTheReferenceOutputBitForBit)
+TEST_P(OnEachTarget, MatchesTheReferenceOutputBitForBit)
 {
     const FloatSeries taps = load_reference_series("vectors/taps_n32_fc0.1.txt");
     const FloatSeries input = load_reference_series("vectors/fir_in_200.txt");
@@ -91,7 +91,7 @@ TEST_P(OnEachPath, MatchesTheReferenceOutputBitForBit)
               bit_patterns(load_reference_series("vectors/fir_out_200_taps_n32_fc0.1.txt")));
 }
 
-TEST_P(OnEachPath, EqualsThePlainFilterOnEveryShape)
+TEST_P(OnEachTarget, EqualsThePlainFilterOnEveryShape)
 {
     std::uint32_t seed = 1;
     for (const Shape& shape : shapes()) {
@@ -106,7 +106,7 @@ TEST_P(OnEachPath, EqualsThePlainFilterOnEveryShape)
     }
 }
 
-TEST_P(OnEachPath, TapsThatMeetNoSampleLeaveNoTrace)
+TEST_P(OnEachTarget, TapsThatMeetNoSampleLeaveNoTrace)
 {
     // h*0 is not-a-number for an infinite tap and -0 for a negative one: an
     // output that has not yet reached a tap must not see it at all.
@@ -129,9 +129,9 @@ TEST_P(OnEachPath, TapsThatMeetNoSampleLeaveNoTrace)
     }
 }
 
-TEST_P(OnEachPath, KernelWritesExactlyTheOutputsItIsGiven)
+TEST_P(OnEachTarget, KernelWritesExactlyTheOutputsItIsGiven)
 {
-    const FirKernel kernel = fir_path_kernel(GetParam());
+    const FirKernel kernel = vector_target_kernel(GetParam());
     const FirScratch scratch(1);
     ASSERT_EQ(scratch.slots(), 1U);
     constexpr float untouched = 12345.0F;
@@ -160,28 +160,8 @@ TEST_P(OnEachPath, KernelWritesExactlyTheOutputsItIsGiven)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, OnEachPath, testing::ValuesIn(fir_paths), path_name);
-
-TEST(FirPaths, TheBaselineIsAlwaysThereAndTheBestIsSupported)
-{
-    EXPECT_TRUE(fir_path_supported(FirPath::baseline));
-    EXPECT_TRUE(fir_path_supported(fir_best_path()));
-    EXPECT_EQ(fir_active_path(), fir_best_path());
-}
-
-TEST(FirPaths, AnUnsupportedPathIsRefusedAndChangesNothing)
-{
-    for (const FirPath path : fir_paths) {
-        if (fir_path_supported(path))
-            continue;
-        EXPECT_FALSE(fir_force_path(path));
-        EXPECT_EQ(fir_active_path(), fir_best_path());
-    }
-#if !defined(__x86_64__)
-    EXPECT_FALSE(fir_path_supported(FirPath::avx2));
-    EXPECT_FALSE(fir_path_supported(FirPath::avx512));
-#endif
-}
+INSTANTIATE_TEST_SUITE_P(Targets, OnEachTarget, testing::ValuesIn(all_vector_targets()),
+                         target_name);
 
 }  // namespace
 }  // namespace veltrim

@@ -13,26 +13,16 @@
 #include "inspect/analysis/inspection.hpp"
 #include "support/failing_system_calls.hpp"
 #include "support/inspection_layout.hpp"
+#include "support/kept_copy.hpp"
 #include "support/syslog_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltrim::inspect {
 namespace {
 
+using test::KeptCopy;
 using test::LogRecord;
 using test::with_values;
-
-// Keeps every byte of a copy, as an output would.
-class KeptCopy final : public CopySink {
-public:
-    KeptCopy() = default;
-    [[nodiscard]] bool write(const char* data, std::size_t size) override
-    {
-        bytes.append(data, size);
-        return true;
-    }
-    std::string bytes;
-};
 
 TEST(InspectTable, TriesTheWriterWithoutAFileAndSendsNothingToSyslog)
 {

@@ -1,0 +1,141 @@
+#include "filter/kernels/vector_targets.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+
+namespace veltrim {
+namespace {
+
+// One vector target: what the processor must have for it, and its kernel.
+struct VectorTargetRow {
+    VectorTarget target;
+    // As tests and benchmarks name it.
+    const char* name;
+    // Whether this processor runs the kernel; null when every processor of
+    // the architecture does.  The check covers the operating system too:
+    // vector state that the kernel does not save counts as absent.
+    bool (*processor_has)();
+    // Null where this build has no kernel for the target.
+    FirKernel kernel;
+};
+
+// A row's entries that exist on x86-64 only, null elsewhere.
+#if defined(__x86_64__)
+#define ON_X86_64(...) __VA_ARGS__
+#else
+#define ON_X86_64(...) nullptr
+#endif
+
+// Every target, in the order of the enumeration, so that a target is its
+// own index; the best is the last that this processor runs.
+constexpr VectorTargetRow vector_target_table[] = {
+    {VectorTarget::baseline, "baseline", nullptr, fir_outputs_baseline},
+    {VectorTarget::avx2, "avx2",
+     ON_X86_64([] {
+         __builtin_cpu_init();
+         return __builtin_cpu_supports("avx2") != 0;
+     }),
+     ON_X86_64(fir_outputs_avx2)},
+    {VectorTarget::avx512, "avx512",
+     ON_X86_64([] {
+         __builtin_cpu_init();
+         return __builtin_cpu_supports("avx512f") != 0;
+     }),
+     ON_X86_64(fir_outputs_avx512)},
+};
+
+#undef ON_X86_64
+
+constexpr std::size_t target_count = std::size(vector_target_table);
+
+constexpr bool rows_in_enumeration_order()
+{
+    for (std::size_t i = 0; i < target_count; ++i) {
+        if (static_cast<std::size_t>(vector_target_table[i].target) != i)
+            return false;
+    }
+    return true;
+}
+static_assert(rows_in_enumeration_order(), "a target's row is at its own index");
+static_assert(vector_target_table[0].processor_has == nullptr, "the first row runs everywhere");
+
+constexpr std::array<VectorTarget, target_count> every_target = [] {
+    std::array<VectorTarget, target_count> all{};
+    for (std::size_t i = 0; i < target_count; ++i)
+        all[i] = vector_target_table[i].target;
+    return all;
+}();
+
+const VectorTargetRow& row_of(VectorTarget target)
+{
+    return vector_target_table[static_cast<std::size_t>(target)];
+}
+
+bool runs_here(const VectorTargetRow& row)
+{
+    return row.kernel != nullptr && (row.processor_has == nullptr || row.processor_has());
+}
+
+VectorTarget find_best_target()
+{
+    for (std::size_t i = target_count; i-- > 1;) {
+        if (runs_here(vector_target_table[i]))
+            return vector_target_table[i].target;
+    }
+    return vector_target_table[0].target;
+}
+
+// Holds a VectorTarget while a test forces one, else no_forced_target.
+constexpr int no_forced_target = -1;
+std::atomic<int> forced_target{no_forced_target};
+
+}  // namespace
+
+std::span<const VectorTarget> all_vector_targets()
+{
+    return every_target;
+}
+
+const char* vector_target_name(VectorTarget target)
+{
+    return row_of(target).name;
+}
+
+bool vector_target_supported(VectorTarget target)
+{
+    return runs_here(row_of(target));
+}
+
+VectorTarget best_vector_target()
+{
+    static const VectorTarget best = find_best_target();
+    return best;
+}
+
+VectorTarget active_vector_target()
+{
+    const int forced = forced_target.load(std::memory_order_relaxed);
+    return forced == no_forced_target ? best_vector_target() : static_cast<VectorTarget>(forced);
+}
+
+bool force_vector_target(VectorTarget target)
+{
+    if (!vector_target_supported(target))
+        return false;
+    forced_target.store(static_cast<int>(target), std::memory_order_relaxed);
+    return true;
+}
+
+void use_best_vector_target()
+{
+    forced_target.store(no_forced_target, std::memory_order_relaxed);
+}
+
+FirKernel vector_target_kernel(VectorTarget target)
+{
+    const FirKernel kernel = row_of(target).kernel;
+    return kernel != nullptr ? kernel : vector_target_table[0].kernel;
+}
+
+}  // namespace veltrim
