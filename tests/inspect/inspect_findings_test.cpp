@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,15 +33,6 @@ constexpr char installed_veltrim[] = VELTRIM_INSTALLED;
 constexpr char installed_inspect[] = VELTRIM_INSPECT_INSTALLED;
 // Any update is due on these tables: their values swing by 200.
 const std::vector<std::string> arguments = {"0.1", std::to_string(test::finding_case_taps), "1"};
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 sandbox::Outcome run_veltrim(const std::string& table)
 {
@@ -84,13 +76,31 @@ std::string head_of(const std::string& table, std::uint64_t count)
     return head;
 }
 
-bool has_long_line(const std::string& table)
+// The table cut as veltrim's update must show it cut: each line into pieces
+// of at most 127 bytes, the last with the newline.  Every piece that holds
+// "power_delta" becomes a line of its own, written here "R\n"; the others
+// are copied.  Returns the line, from 1, of each such piece, and in `shape`
+// the update with its replacements so written.
+std::vector<std::uint64_t> replaced_pieces(const std::string& table, std::string& shape)
 {
-    for (const std::string& line : lines_of(table)) {
-        if (line.size() + 1 > 127)
-            return true;
+    std::vector<std::uint64_t> lines;
+    std::uint64_t line = 1;
+    for (std::size_t at = 0; at < table.size();) {
+        const std::size_t newline = table.find('\n', at);
+        const std::size_t line_end = newline == std::string::npos ? table.size() : newline + 1;
+        const std::size_t piece_end = std::min(line_end, at + 127);
+        const std::string piece = table.substr(at, piece_end - at);
+        if (piece.find("power_delta") != std::string::npos) {
+            shape += "R\n";
+            lines.push_back(line);
+        } else {
+            shape += piece;
+        }
+        if (piece_end == line_end)
+            ++line;
+        at = piece_end;
     }
-    return false;
+    return lines;
 }
 
 class AlignmentFindings : public testing::TestWithParam<FindingCase> {
@@ -100,31 +110,26 @@ protected:
 
 // Where veltrim's update file starts carrying, on a replaced line, another
 // value than the one read from it, veltrim-inspect reports a misalignment,
-// and nowhere else.
+// and nowhere else.  A long line gives several replacements.
 TEST_P(AlignmentFindings, MisalignedWhereVeltrimsUpdateMovesTheValues)
 {
     const FindingCase& row = GetParam();
-    if (has_long_line(row.table))
-        GTEST_SKIP() << "a long line takes more than one line of the update";
     if (!reported_lines(row.table, "too_few_values").empty())
         GTEST_SKIP() << "veltrim writes no update for the table";
     const sandbox::Outcome veltrim = run_veltrim(row.table);
     ASSERT_EQ(veltrim.exit_status, 0);
-    const std::vector<std::string> before = lines_of(row.table);
-    const std::vector<std::string> after = lines_of(veltrim.files.at(updated_cal_path).content);
-    ASSERT_EQ(after.size(), before.size());
 
-    // The lines veltrim replaced, from 1: the table has none in the form
-    // of a replacement.
-    const std::regex replacement(R"( <power_delta>-?[0-9]+\.[0-9]{2}</power_delta>)");
-    std::vector<std::uint64_t> written;
-    for (std::size_t i = 0; i < after.size(); ++i) {
-        ASSERT_FALSE(std::regex_match(before[i], replacement)) << "line " << i + 1;
-        if (after[i] != before[i]) {
-            ASSERT_TRUE(std::regex_match(after[i], replacement)) << after[i];
-            written.push_back(i + 1);
-        }
-    }
+    // Which line of the table each replacement in veltrim's update stands
+    // for: the update, its replacements written "R\n", is the table cut
+    // into its pieces.  The table holds nothing in the form of a
+    // replacement itself.
+    const std::regex replacement(R"( <power_delta>-?[0-9]+\.[0-9]{2}</power_delta>\n)");
+    ASSERT_FALSE(std::regex_search(row.table, replacement));
+    std::string expected_shape;
+    const std::vector<std::uint64_t> written = replaced_pieces(row.table, expected_shape);
+    EXPECT_EQ(std::regex_replace(veltrim.files.at(updated_cal_path).content, replacement, "R\n"),
+              expected_shape);
+
     std::vector<std::uint64_t> moved;
     bool in_place = true;
     for (std::size_t k = 0; k < written.size() && k < row.read_lines.size(); ++k) {
