@@ -20,6 +20,7 @@
 #include "common/file_paths.hpp"
 #include "inspect/support/finding_cases.hpp"
 #include "inspect/support/json_report_schema.hpp"
+#include "inspect/support/veltrim_at_real_paths.hpp"
 #include "sandbox/end_to_end.hpp"
 #include "sandbox/sandbox.hpp"
 
@@ -29,20 +30,13 @@ namespace {
 using nlohmann::json;
 using test::FindingCase;
 
-constexpr char installed_veltrim[] = VELTRIM_INSTALLED;
 constexpr char installed_inspect[] = VELTRIM_INSPECT_INSTALLED;
 // Any update is due on these tables: their values swing by 200.
 const std::vector<std::string> arguments = {"0.1", std::to_string(test::finding_case_taps), "1"};
 
 sandbox::Outcome run_veltrim(const std::string& table)
 {
-    sandbox::Setup setup;
-    setup.arguments = arguments;
-    setup.calibration = table;
-    setup.observe = {updated_cal_path};
-    sandbox::Outcome outcome = sandbox::run(installed_veltrim, setup);
-    EXPECT_EQ(outcome.failure, "");
-    return outcome;
+    return test::run_installed_veltrim(table, arguments);
 }
 
 // The lines of the alignment findings veltrim-inspect reports on `table`.

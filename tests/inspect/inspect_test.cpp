@@ -27,6 +27,7 @@
 #include "sandbox/sandbox.hpp"
 #include "support/address_sanitizer.hpp"
 #include "inspect/support/json_report_schema.hpp"
+#include "inspect/support/veltrim_at_real_paths.hpp"
 #include "support/large_tables.hpp"
 
 namespace veltrim {
@@ -43,7 +44,6 @@ using e2e::Logged;
 using e2e::read_source_file;
 using e2e::test_name;
 
-constexpr char installed_veltrim[] = VELTRIM_INSTALLED;
 constexpr char installed_inspect[] = VELTRIM_INSPECT_INSTALLED;
 constexpr char inspect_output[] = "/tmp/inspect-update.xml";
 constexpr char inspect_svg[] = "/tmp/inspect.svg";
@@ -99,13 +99,7 @@ protected:
     static sandbox::Outcome run_veltrim(const std::string& calibration,
                                         const std::vector<std::string>& arguments)
     {
-        sandbox::Setup setup;
-        setup.arguments = arguments;
-        setup.calibration = calibration;
-        setup.observe = {updated_cal_path};
-        sandbox::Outcome outcome = sandbox::run(installed_veltrim, setup);
-        EXPECT_EQ(outcome.failure, "");
-        return outcome;
+        return test::run_installed_veltrim(calibration, arguments);
     }
 
     // veltrim-inspect on the same table, lying at the calibration path so that
