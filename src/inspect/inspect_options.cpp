@@ -20,6 +20,8 @@ enum : int {
     batch_option,
     jobs_option,
     csv_option,
+    strict_option,
+    all_findings_option,
 };
 
 constexpr option long_options[] = {
@@ -32,6 +34,8 @@ constexpr option long_options[] = {
     {"batch", no_argument, nullptr, batch_option},
     {"jobs", required_argument, nullptr, jobs_option},
     {"csv", no_argument, nullptr, csv_option},
+    {"strict", no_argument, nullptr, strict_option},
+    {"all-findings", no_argument, nullptr, all_findings_option},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -165,6 +169,12 @@ InspectCommandLine parse_inspect_options(int argc, const char* const argv[])
             return command_line;
         case json_option:
             options.json = true;
+            break;
+        case strict_option:
+            options.strict = true;
+            break;
+        case all_findings_option:
+            options.all_findings = true;
             break;
         case output_option:
         case svg_option:

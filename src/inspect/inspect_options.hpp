@@ -23,6 +23,8 @@ inline constexpr char inspect_lab_usage_lines[] =
 
 struct InspectOptions {
     bool json = false;
+    bool strict = false;                // --strict: any finding makes status 65
+    bool all_findings = false;          // --all-findings: the text report lists them all
     bool help = false;                  // -h, --help: nothing else is read
     bool version = false;               // -V, --version: likewise
     const char* output_path = nullptr;  // --output, or none; "-" standard output

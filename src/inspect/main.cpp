@@ -18,6 +18,7 @@
 #include "inspect/lab_commands.hpp"
 #include "inspect/output_checks.hpp"
 #include "inspect/output_file.hpp"
+#include "inspect/reports/findings_text.hpp"
 #include "inspect/reports/report_json.hpp"
 #include "inspect/reports/report_svg.hpp"
 #include "inspect/reports/report_text.hpp"
@@ -40,6 +41,8 @@ constexpr char help_text[] =
     "  --batch        every table, as JSON Lines in the order given\n"
     "  --jobs N       --batch on at most N threads (default: the processors)\n"
     "  --csv          --sweep or --batch as CSV\n"
+    "  --strict       exit 65 when the table has any finding\n"
+    "  --all-findings list every finding in the text report, not the first 20\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
@@ -47,8 +50,8 @@ constexpr char help_text[] =
     "An output that is the calibration file or the other output is refused.\n"
     "\n"
     "Exit status: 0 no update due, 1 update due, 64 bad arguments or outputs,\n"
-    "66 unreadable calibration file, 71 out of memory, 74 an output failed;\n"
-    "128 + N when ended by signal N.\n";
+    "65 a finding under --strict, 66 unreadable calibration file,\n"
+    "71 out of memory, 74 an output failed; 128 + N when ended by signal N.\n";
 
 // The update veltrim would write, to its output.  Only a trial that
 // succeeded has one to give; a failed trial writes nothing, and the output
@@ -65,6 +68,25 @@ constexpr char help_text[] =
         return false;
     }
     return true;
+}
+
+// The report, to its stream: the JSON object, or the text and its findings
+// section.  Findings beyond those the inspection holds are found again as
+// they are written.  False when the stream refuses any of it.
+[[nodiscard]] bool write_report(const InspectOptions& options, const Inspection& inspection,
+                                std::FILE* stream)
+{
+    bool written = true;
+    if (options.json) {
+        written = write_json(inspection, stream);
+    } else {
+        written = std::fputs(render_text(inspection).c_str(), stream) >= 0;
+        if (written && options.all_findings)
+            written = write_all_findings(inspection, stream);
+        else if (written)
+            written = std::fputs(findings_section(inspection.findings).c_str(), stream) >= 0;
+    }
+    return std::fflush(stream) == 0 && std::ferror(stream) == 0 && written;
 }
 
 int inspect_command_line(int argc, const char* const argv[])
@@ -124,15 +146,15 @@ int inspect_command_line(int argc, const char* const argv[])
         names_standard_output(options.output_path) || names_standard_output(options.svg_path);
     std::FILE* const report_stream = report_aside ? stderr : stdout;
     const char* const report_stream_name = report_aside ? "standard error" : "standard output";
-    const std::string report = options.json ? render_json(inspection) : render_text(inspection);
-    if (std::fputs(report.c_str(), report_stream) < 0 || std::fflush(report_stream) != 0 ||
-        std::ferror(report_stream) != 0) {
+    if (!write_report(options, inspection, report_stream)) {
         complain(std::string("cannot write the report to ") + report_stream_name + ": " +
                  std::strerror(errno));
         written = false;
     }
     if (!written)
         return EX_IOERR;
+    if (options.strict && inspection.findings.total > 0)
+        return EX_DATAERR;
     return inspection.run.update_due ? update_due_status : EX_OK;
 }
 

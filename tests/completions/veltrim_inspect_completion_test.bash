@@ -40,9 +40,11 @@ complete_line()
 
 # line | the completions expected
 cases=(
-    'veltrim-inspect --|--batch --csv --help --jobs --json --output --svg --sweep --version'
-    'veltrim-inspect -|--batch --csv --help --jobs --json --output --svg --sweep --version -V -h'
-    'veltrim-inspect --s|--svg --sweep'
+    'veltrim-inspect --|--all-findings --batch --csv --help --jobs --json --output --strict --svg --sweep --version'
+    'veltrim-inspect -|--all-findings --batch --csv --help --jobs --json --output --strict --svg --sweep --version -V -h'
+    'veltrim-inspect --s|--strict --svg --sweep'
+    'veltrim-inspect --a|--all-findings'
+    'veltrim-inspect --strict --all-findings ta|table.xml tables tally.txt'
     'veltrim-inspect --svg out.svg --js|--json'
     'veltrim-inspect --svg ta|table.xml tables tally.txt'
     'veltrim-inspect --output=tab|table.xml tables'

@@ -27,6 +27,7 @@
 #include "sandbox/sandbox.hpp"
 #include "support/address_sanitizer.hpp"
 #include "inspect/support/json_report_schema.hpp"
+#include "inspect/support/veltrim_at_real_paths.hpp"
 #include "support/large_tables.hpp"
 
 namespace veltrim {
@@ -43,7 +44,6 @@ using e2e::Logged;
 using e2e::read_source_file;
 using e2e::test_name;
 
-constexpr char installed_veltrim[] = VELTRIM_INSTALLED;
 constexpr char installed_inspect[] = VELTRIM_INSPECT_INSTALLED;
 constexpr char inspect_output[] = "/tmp/inspect-update.xml";
 constexpr char inspect_svg[] = "/tmp/inspect.svg";
@@ -61,6 +61,7 @@ int level_named(const std::string& name)
 struct TextReport {
     std::map<std::string, std::string> facts;  // label -> value
     std::vector<Logged> log;
+    std::vector<std::string> findings;  // the findings section, from its heading
 };
 
 TextReport parse_text_report(const std::string& text)
@@ -72,7 +73,9 @@ TextReport parse_text_report(const std::string& text)
     bool in_log = false;
     for (std::string line; std::getline(in, line);) {
         std::smatch match;
-        if (line == "log:") {
+        if (!report.findings.empty() || line.rfind("findings:", 0) == 0) {
+            report.findings.push_back(line);
+        } else if (line == "log:") {
             in_log = true;
         } else if (in_log && std::regex_match(line, match, log_line)) {
             report.log.push_back({level_named(match[1]), match[2]});
@@ -96,13 +99,7 @@ protected:
     static sandbox::Outcome run_veltrim(const std::string& calibration,
                                         const std::vector<std::string>& arguments)
     {
-        sandbox::Setup setup;
-        setup.arguments = arguments;
-        setup.calibration = calibration;
-        setup.observe = {updated_cal_path};
-        sandbox::Outcome outcome = sandbox::run(installed_veltrim, setup);
-        EXPECT_EQ(outcome.failure, "");
-        return outcome;
+        return test::run_installed_veltrim(calibration, arguments);
     }
 
     // veltrim-inspect on the same table, lying at the calibration path so that
@@ -452,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"picture on standard output", {"--svg", "-", cal_file_path, "0.1", "64", "5"},
                    true, 1, "file: [^\n]*\nvalues read: +120\n(.|\n)*", "<?xml "},
         StatusCase{"update on standard output", {"--json", "--output", "-", cal_file_path, "0.1", "64", "5"},
-                   true, 1, "\\{\n  \"schema\": 1,\n(.|\n)*", ""},
+                   true, 1, "\\{\n  \"schema\": 2,\n(.|\n)*", ""},
         StatusCase{"both outputs on standard output",
                    {"--svg", "-", "--output", "-", cal_file_path, "0.1", "64", "5"}, true, 64,
                    "veltrim-inspect: --output - and --svg - both name standard output: .*\n", ""},
@@ -658,7 +655,7 @@ TEST_F(Inspect, ANotANumberCutoffIsNullWithItsText)
     const json report = json::parse(outcome.standard_output);
     EXPECT_TRUE(report.at("cutoff").is_null());
     EXPECT_EQ(report.at("cutoff_text"), "nan");
-    EXPECT_EQ(report.at("schema"), 1);
+    EXPECT_EQ(report.at("schema"), 2);
 }
 
 }  // namespace

@@ -56,6 +56,12 @@ public:
     // its end then.
     [[nodiscard]] bool overflowed() const { return overflowed_; }
 
+    // How many of the bytes read from the input so far follow the closing
+    // tag of the last value found: with a count of the bytes read, where in
+    // the file that tag ends.  Only looked at by tools that tell where each
+    // value stands; the scan itself never needs it.
+    [[nodiscard]] std::size_t unread() const { return filled_ - position_; }
+
 private:
     // Keeps the token still being read, moved to the front, and reads more
     // after it.  False at the end of the input.

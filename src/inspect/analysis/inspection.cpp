@@ -1,5 +1,6 @@
 #include "inspect/analysis/inspection.hpp"
 
+#include <sys/stat.h>
 #include <syslog.h>
 #include <sysexits.h>
 
@@ -7,9 +8,11 @@
 #include <cstdio>
 #include <optional>
 
+#include "calfile/input/calfile_threading.hpp"
 #include "calfile/writer/power_delta_writer.hpp"
 #include "common/log_line.hpp"
 #include "common/seam.hpp"
+#include "inspect/analysis/background_task.hpp"
 
 namespace veltrim::inspect {
 namespace {
@@ -69,6 +72,49 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
+struct FindingsOfTable {
+    const char* path;
+    std::uint64_t spare_values;
+    FindingSummary summary;
+    // Set when the run fails before it waits for them (out of memory), so
+    // that they are not looked for to the end in vain.
+    std::atomic<bool> abandoned{false};
+};
+
+void find_in_table(void* argument)
+{
+    FindingsOfTable& findings = *static_cast<FindingsOfTable*>(argument);
+    findings.summary =
+        summarize_findings(findings.path, findings.spare_values, &findings.abandoned);
+}
+
+// Abandons the findings when the scope is left before they were waited for.
+class AbandonUnlessKept {
+public:
+    explicit AbandonUnlessKept(std::atomic<bool>& abandoned) : abandoned_(abandoned) {}
+    AbandonUnlessKept(const AbandonUnlessKept&) = delete;
+    AbandonUnlessKept& operator=(const AbandonUnlessKept&) = delete;
+    ~AbandonUnlessKept()
+    {
+        if (!kept_)
+            abandoned_.store(true);
+    }
+    void keep() { kept_ = true; }
+
+private:
+    std::atomic<bool>& abandoned_;
+    bool kept_ = false;
+};
+
+// The size of the file at `path`, 0 when it cannot be told.
+std::uint64_t file_size(const char* path)
+{
+    struct stat status {};
+    if (::stat(path, &status) != 0 || status.st_size < 0)
+        return 0;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 }  // namespace
 
 ConcurrentInspections::ConcurrentInspections() : collecting_(log_sink, collecting_sink)
@@ -116,11 +162,23 @@ void inspect_table(const char* path, const UpdateArguments& arguments, Inspectio
     inspection.arguments = arguments;
     const CollectedLog log(inspection.log);
 
+    // The findings need only the table and the taps: they are looked for
+    // while veltrim's computation runs, on a thread of their own where
+    // veltrim would spread the same file over threads; a device's table,
+    // and every table of a sweep or a batch, stays on the calling thread.
+    FindingsOfTable findings{path, spare_values(inspection), {}};
+    BackgroundTask finding(find_in_table, &findings, calfile_thread_count(file_size(path)) > 0);
+    AbandonUnlessKept abandon(findings.abandoned);
     inspection.run =
         compute_update(path, arguments.taps, arguments.cutoff, arguments.error_limit);
+    abandon.keep();
+    finding.wait();
+    inspection.findings = std::move(findings.summary);
     if (inspection.run.value_count == 0) {
         for (const LoggedLine& line : inspection.log)
             inspection.unreadable = inspection.unreadable || line.priority == LOG_ERR;
+        if (inspection.unreadable)
+            inspection.findings = FindingSummary{};
         return;
     }
 
@@ -139,6 +197,11 @@ void inspect_table(const char* path, const UpdateArguments& arguments, Inspectio
             ? WriterOutcome::written
             : WriterOutcome::failed;
     inspection.update_bytes = counted.bytes();
+}
+
+std::uint64_t spare_values(const Inspection& inspection)
+{
+    return static_cast<std::uint64_t>(inspection.arguments.taps) / 2;
 }
 
 bool copy_update(const Inspection& inspection, CopySink& sink)

@@ -12,6 +12,7 @@
 #include "calfile/writer/power_delta_writer.hpp"
 #include "common/log_line.hpp"
 #include "common/seam.hpp"
+#include "inspect/analysis/findings.hpp"
 #include "update/argument_checks.hpp"
 #include "update/update_run.hpp"
 
@@ -48,6 +49,7 @@ struct Inspection {
     WriterOutcome writer = WriterOutcome::not_run;  // veltrim's writer, as tried
     std::uint64_t update_bytes = 0;    // the size of the update the trial made
     std::vector<LoggedLine> log;       // in order
+    FindingSummary findings;           // of a table that could be read
 
     // The value at `index` of the table as stored, and as the update file
     // would hold it.
@@ -74,6 +76,10 @@ public:
 private:
     ScopedOverride<LogSink> collecting_;
 };
+
+// How many values veltrim's writer has beyond one for each value read: half
+// the taps.
+std::uint64_t spare_values(const Inspection& inspection);
 
 // Makes the update of a successful trial once more, into `sink`.  The lines
 // the copy logs are the trial's again and are dropped; false when the copy

@@ -6,6 +6,7 @@
 
 #include "inspect/lab/json_lines.hpp"
 #include "inspect/reports/number_text.hpp"
+#include "inspect/reports/report_json.hpp"
 #include "inspect/reports/report_text.hpp"
 
 namespace veltrim::inspect {
@@ -130,7 +131,8 @@ std::string render_sweep_csv(const Sweep& sweep)
 std::string render_sweep_json(const Sweep& sweep)
 {
     const SweepValues& values = sweep.values;
-    std::string out = "{\n  \"schema\": 1,\n  \"file\": " + json_string(sweep.file) + ",\n";
+    std::string out = "{\n  \"schema\": " + std::to_string(json_report_schema) +
+                      ",\n  \"file\": " + json_string(sweep.file) + ",\n";
     out += "  \"values\": " + std::to_string(sweep.value_count) + ",\n";
     out += "  \"limit\": " + std::to_string(values.error_limit) + ",\n";
     out += "  \"update_due\": " + std::string(sweep.any_due() ? "true" : "false") + ",\n";

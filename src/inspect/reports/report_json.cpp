@@ -1,6 +1,7 @@
 #include "inspect/reports/report_json.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,22 @@ public:
 
     std::string finish() { return std::move(out_) + "\n"; }
 
+    // With a drain, the text is handed to it whenever much of it has been
+    // gathered, so that a report of any length takes little memory.
+    void drain_into(std::FILE* drain) { drain_ = drain; }
+    void maybe_drain()
+    {
+        constexpr std::size_t gathered = std::size_t{256} * 1024;
+        if (drain_ != nullptr && out_.size() >= gathered)
+            drain_now();
+    }
+    [[nodiscard]] bool finish_into()
+    {
+        out_ += '\n';
+        drain_now();
+        return drained_;
+    }
+
 private:
     static std::string string_text(const std::string& text)
     {
@@ -100,6 +117,15 @@ private:
         out_.append(2 * counts_.size(), ' ');
     }
 
+    void drain_now()
+    {
+        if (!out_.empty() && std::fwrite(out_.data(), 1, out_.size(), drain_) != out_.size())
+            drained_ = false;
+        out_.clear();
+    }
+
+    std::FILE* drain_ = nullptr;
+    bool drained_ = true;
     std::string out_;
     std::vector<std::size_t> counts_;  // the values so far of each open level
     bool keyed_ = false;               // a name was written, its value not yet
@@ -116,13 +142,62 @@ void number_member(JsonText& out, std::string_view name, Number value)
     out.string(shortest_text(value));
 }
 
+// Every finding of the table, found again as it is written.
+void findings_members(JsonText& out, const Inspection& inspection)
+{
+    out.key("findings");
+    out.begin_array();
+    if (inspection.findings.total > 0) {
+        FindingScan scan(inspection.file.c_str(), spare_values(inspection),
+                         inspection.findings.alignment_sought);
+        Finding finding;
+        while (scan.next(finding)) {
+            out.begin_object();
+            out.key("kind");
+            out.string(std::string(finding_kind_name(finding.kind)));
+            out.key("line");
+            out.integer(finding.line);
+            out.key("text");
+            out.string(finding.text);
+            out.end_object();
+            out.maybe_drain();
+        }
+    }
+    out.end_array();
+    out.key("finding_counts");
+    out.begin_object();
+    for (const FindingKind kind : all_finding_kinds()) {
+        out.key(finding_kind_name(kind));
+        out.integer(inspection.findings.counts[static_cast<std::size_t>(kind)]);
+    }
+    out.end_object();
+}
+
+void render_members(JsonText& out, const Inspection& inspection);
+
 }  // namespace
 
 std::string render_json(const Inspection& inspection)
 {
+    JsonText out;
+    render_members(out, inspection);
+    return out.finish();
+}
+
+bool write_json(const Inspection& inspection, std::FILE* stream)
+{
+    JsonText out;
+    out.drain_into(stream);
+    render_members(out, inspection);
+    return out.finish_into();
+}
+
+namespace {
+
+void render_members(JsonText& out, const Inspection& inspection)
+{
     const UpdateArguments& arguments = inspection.arguments;
     const UpdateComputation& run = inspection.run;
-    JsonText out;
     out.begin_object();
     out.key("schema");
     out.integer(json_report_schema);
@@ -185,8 +260,10 @@ std::string render_json(const Inspection& inspection)
         out.end_object();
     }
     out.end_array();
+    findings_members(out, inspection);
     out.end_object();
-    return out.finish();
 }
+
+}  // namespace
 
 }  // namespace veltrim::inspect

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "inspect/analysis/finding_marks.hpp"
 #include "inspect/analysis/frequency_response.hpp"
 #include "inspect/analysis/plot_columns.hpp"
 #include "inspect/reports/number_text.hpp"
@@ -28,6 +29,7 @@ constexpr double response_floor = -140.0;
 constexpr char stored_colour[] = "#1f77b4";
 constexpr char smoothed_colour[] = "#d62728";
 constexpr char response_colour[] = "#2ca02c";
+constexpr char finding_colour[] = "#ff7f0e";
 
 void append_format(std::string& out, const char* format, double a, double b)
 {
@@ -251,6 +253,43 @@ void draw_series(std::string& out, const Frame& frame, std::span<const float> va
     }
 }
 
+// A tick under the plot's floor at each value, or column of values, that
+// stands on a line with a finding, and the legend's word for them.
+void draw_finding_marks(std::string& out, const Inspection& inspection, const Frame& frame)
+{
+    const std::size_t count = inspection.run.value_count;
+    const std::size_t columns = count <= plot_columns ? count : plot_columns;
+    const std::vector<bool> marks = finding_marks(inspection, columns);
+    const double bottom = frame.top + frame.height;
+    bool any = false;
+    std::string ticks = "<g class=\"findings\" stroke=\"";
+    ticks += finding_colour;
+    ticks += "\" stroke-width=\"2\">\n";
+    for (std::size_t c = 0; c < columns; ++c) {
+        if (!marks[c])
+            continue;
+        any = true;
+        double index = static_cast<double>(c);
+        if (count > plot_columns) {
+            const double first = static_cast<double>(column_start(c, count, plot_columns));
+            const double last = static_cast<double>(column_start(c + 1, count, plot_columns)) - 1.0;
+            index = (first + last) / 2.0;
+        }
+        const std::string x = coordinate(frame.to_x(index));
+        ticks.append("<line x1=\"").append(x).append("\" y1=\"").append(coordinate(bottom - 8.0));
+        ticks.append("\" x2=\"").append(x).append("\" y2=\"").append(coordinate(bottom)).append("\"/>\n");
+    }
+    if (!any)
+        return;
+    out += ticks + "</g>\n";
+    const double legend_y = frame.top + frame.height + 38.0;
+    const double mark_x = frame.left + frame.width - 250.0;
+    out += "<line x1=\"" + coordinate(mark_x) + "\" y1=\"" + coordinate(legend_y - 10.0) +
+           "\" x2=\"" + coordinate(mark_x) + "\" y2=\"" + coordinate(legend_y) + "\" stroke=\"" +
+           finding_colour + "\" stroke-width=\"2\"/>\n";
+    text_at(out, mark_x + 6.0, legend_y, "start", "a value on a line with a finding");
+}
+
 void draw_values(std::string& out, const Inspection& inspection)
 {
     const std::size_t count = inspection.run.value_count;
@@ -283,6 +322,7 @@ void draw_values(std::string& out, const Inspection& inspection)
     draw_series(out, frame, stored, "stored", stored_colour);
     draw_series(out, frame, smoothed, "smoothed", smoothed_colour);
     out += "</g>\n";
+    draw_finding_marks(out, inspection, frame);
     if (count == 0)
         text_at(out, plot_left + plot_width / 2.0, values_top + values_height / 2.0, "middle",
                 "no value read");

@@ -4,18 +4,23 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <atomic>
 #include <cstddef>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "common/log_line.hpp"
+#include "common/seam.hpp"
 #include "inspect/analysis/inspection.hpp"
+#include "inspect/lab/calling_thread_steps.hpp"
 #include "support/failing_system_calls.hpp"
 #include "support/inspection_layout.hpp"
 #include "support/kept_copy.hpp"
 #include "support/syslog_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "threads/threading_policy.hpp"
+#include "threads/worker_threads.hpp"
 
 namespace veltrim::inspect {
 namespace {
@@ -97,6 +102,64 @@ TEST(InspectTable, TellsAnUnreadableFileFromAnEmptyOne)
         EXPECT_EQ(inspection.unreadable, unreadable) << path;
         EXPECT_EQ(inspection.run.value_count, 0U) << path;
         EXPECT_FALSE(inspection.run.update_due) << path;
+    }
+}
+
+std::atomic<unsigned> threads_started{0};
+
+int counting_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                    void* argument)
+{
+    threads_started.fetch_add(1);
+    return pthread_create(thread, attributes, start, argument);
+}
+
+// Every thread of the inspection is one the threading policy starts: none
+// for a table below the size at which veltrim's reader takes threads, nor,
+// whatever its size, while a sweep or a batch keeps each table's work on
+// its own thread.  The findings are the same either way.
+TEST(InspectTable, StartsThreadsOnlyWhereVeltrimWouldSpreadTheFile)
+{
+    const test::TempDir directory;
+    const std::string table = directory.path("table.xml");
+    std::string content = "<c>\n  <power_delta> 1.5 </power_delta>\n";
+    for (int i = 0; i < 300; ++i)
+        content += "  <power_delta>" + std::to_string((i * 37) % 11 - 5) + "</power_delta>\n";
+    test::write_file(table, content + "</c>\n");
+
+    ThreadingPolicy counted = threading_policy.get();
+    counted.create_thread = counting_create;
+    const ScopedOverride counting(threading_policy, counted);
+    threads_started = 0;
+    Inspection small;
+    inspect_table(table.c_str(), {32, 0.1F, 1}, small);
+    EXPECT_EQ(threads_started.load(), 0U) << "a device's table starts no thread";
+    ASSERT_EQ(small.findings.total, 1U);
+
+    // Every file large enough for threads: the findings go beside the run.
+    ThreadingPolicy everything = counted;
+    everything.file.min_threaded_bytes = 0;
+    everything.file.min_bytes_per_thread = 1;
+    everything.file.writer_min_threaded_bytes = 0;
+    {
+        const ScopedOverride threaded(threading_policy, everything);
+        threads_started = 0;
+        Inspection beside;
+        inspect_table(table.c_str(), {32, 0.1F, 1}, beside);
+        if (usable_processors() > 1) {
+            EXPECT_GT(threads_started.load(), 0U);
+        }
+        EXPECT_EQ(beside.findings.total, small.findings.total);
+        EXPECT_EQ(beside.error_summation_text, small.error_summation_text);
+    }
+    {
+        const ScopedOverride threaded(threading_policy, everything);
+        const CallingThreadSteps lab;
+        threads_started = 0;
+        Inspection alone;
+        inspect_table(table.c_str(), {32, 0.1F, 1}, alone);
+        EXPECT_EQ(threads_started.load(), 0U) << "a sweep's or a batch's table starts none";
+        EXPECT_EQ(alone.findings.total, small.findings.total);
     }
 }
 

@@ -92,7 +92,8 @@ TEST(BatchRun, EachLineIsTheSingleReportOfItsTableInTheOrderGiven)
         Inspection single;
         inspect_table(tables.names[t], arguments, single);
         if (single.unreadable) {
-            EXPECT_EQ(sink.lines[t], "{\"schema\": 1,\"file\": \"" + std::string(tables.names[t]) +
+            EXPECT_EQ(sink.lines[t], "{\"schema\": " + std::to_string(json_report_schema) +
+                                         ",\"file\": \"" + std::string(tables.names[t]) +
                                          "\",\"status\": 66,\"error\": \"cannot read: No such "
                                          "file or directory\"}");
             worst = 66;
