@@ -12,7 +12,7 @@
 #include "calfile/writer/power_delta_writer.hpp"
 #include "common/log_line.hpp"
 #include "common/seam.hpp"
-#include "inspect/analysis/background_task.hpp"
+#include "inspect/findings/background_task.hpp"
 
 namespace veltrim::inspect {
 namespace {

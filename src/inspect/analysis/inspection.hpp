@@ -12,7 +12,7 @@
 #include "calfile/writer/power_delta_writer.hpp"
 #include "common/log_line.hpp"
 #include "common/seam.hpp"
-#include "inspect/analysis/findings.hpp"
+#include "inspect/findings/findings.hpp"
 #include "update/argument_checks.hpp"
 #include "update/update_run.hpp"
 

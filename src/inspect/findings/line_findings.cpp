@@ -1,4 +1,4 @@
-#include "inspect/analysis/line_findings.hpp"
+#include "inspect/findings/line_findings.hpp"
 
 #include <algorithm>
 #include <cmath>

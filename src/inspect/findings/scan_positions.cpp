@@ -1,4 +1,4 @@
-#include "inspect/analysis/scan_positions.hpp"
+#include "inspect/findings/scan_positions.hpp"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "inspect/analysis/findings.hpp"
+#include "inspect/findings/findings.hpp"
 
 #include <algorithm>
 
 #include "calfile/input/calfile_threading.hpp"
-#include "inspect/analysis/plain_table.hpp"
+#include "inspect/findings/plain_table.hpp"
 
 namespace veltrim::inspect {
 namespace {

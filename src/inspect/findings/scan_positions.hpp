@@ -1,6 +1,6 @@
 #pragma once
 
-// veltrim-inspect's analysis: veltrim's reader and writer scans run over a
+// veltrim-inspect's findings: veltrim's reader and writer scans run over a
 // table, each telling on which line what it finds stands.
 
 #include <cstddef>

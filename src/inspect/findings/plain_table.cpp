@@ -1,4 +1,4 @@
-#include "inspect/analysis/plain_table.hpp"
+#include "inspect/findings/plain_table.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +11,8 @@
 
 #include "calfile/input/file_range.hpp"
 #include "calfile/writer/power_delta_mention.hpp"
-#include "inspect/analysis/background_task.hpp"
-#include "inspect/analysis/line_findings.hpp"
+#include "inspect/findings/background_task.hpp"
+#include "inspect/findings/line_findings.hpp"
 
 namespace veltrim::inspect {
 namespace {

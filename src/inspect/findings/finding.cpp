@@ -1,4 +1,4 @@
-#include "inspect/analysis/finding.hpp"
+#include "inspect/findings/finding.hpp"
 
 namespace veltrim::inspect {
 

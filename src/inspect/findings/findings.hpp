@@ -1,6 +1,6 @@
 #pragma once
 
-// veltrim-inspect's analysis: every finding of a table, in line order, and
+// veltrim-inspect's findings: every finding of a table, in line order, and
 // the summary the reports keep of them.
 
 #include <array>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "calfile/input/input_file.hpp"
-#include "inspect/analysis/alignment_findings.hpp"
-#include "inspect/analysis/finding.hpp"
-#include "inspect/analysis/line_findings.hpp"
+#include "inspect/findings/alignment_findings.hpp"
+#include "inspect/findings/finding.hpp"
+#include "inspect/findings/line_findings.hpp"
 
 namespace veltrim::inspect {
 

@@ -1,4 +1,4 @@
-#include "inspect/analysis/alignment_findings.hpp"
+#include "inspect/findings/alignment_findings.hpp"
 
 #include <string>
 

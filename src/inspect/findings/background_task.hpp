@@ -1,6 +1,6 @@
 #pragma once
 
-// veltrim-inspect's analysis: one piece of work run beside the calling
+// veltrim-inspect's findings: one piece of work run beside the calling
 // thread.
 
 #include <pthread.h>

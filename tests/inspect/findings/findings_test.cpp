@@ -15,8 +15,8 @@
 #include "calfile/reader/power_delta_reader.hpp"
 #include "common/float_series.hpp"
 #include "calfile/input/input_file.hpp"
-#include "inspect/analysis/findings.hpp"
-#include "inspect/analysis/plain_table.hpp"
+#include "inspect/findings/findings.hpp"
+#include "inspect/findings/plain_table.hpp"
 #include "inspect/support/finding_cases.hpp"
 #include "support/temp_dir.hpp"
 

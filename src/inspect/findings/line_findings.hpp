@@ -1,6 +1,6 @@
 #pragma once
 
-// veltrim-inspect's analysis: the findings that one line of a table shows
+// veltrim-inspect's findings: the findings that one line of a table shows
 // by itself, under the rules of veltrim's reader and writer.
 
 #include <cstdint>
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "inspect/analysis/finding.hpp"
-#include "inspect/analysis/scan_positions.hpp"
+#include "inspect/findings/finding.hpp"
+#include "inspect/findings/scan_positions.hpp"
 
 namespace veltrim::inspect {
 

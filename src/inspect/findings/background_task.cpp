@@ -1,4 +1,4 @@
-#include "inspect/analysis/background_task.hpp"
+#include "inspect/findings/background_task.hpp"
 
 #include <signal.h>
 

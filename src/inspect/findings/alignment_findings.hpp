@@ -1,14 +1,14 @@
 #pragma once
 
-// veltrim-inspect's analysis: where the writer's replaced lines stop
+// veltrim-inspect's findings: where the writer's replaced lines stop
 // carrying the values read from them, and where it runs out of values.
 
 #include <cstdint>
 #include <deque>
 #include <optional>
 
-#include "inspect/analysis/finding.hpp"
-#include "inspect/analysis/scan_positions.hpp"
+#include "inspect/findings/finding.hpp"
+#include "inspect/findings/scan_positions.hpp"
 
 namespace veltrim::inspect {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// veltrim-inspect's analysis: the quick look that tells a table without any
+// veltrim-inspect's findings: the quick look that tells a table without any
 // finding, spread over threads.
 
 #include <cstddef>
