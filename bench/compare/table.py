@@ -8,7 +8,7 @@ import platform
 import subprocess
 import sys
 
-PEERS = ("veltrim", "plain", "scipy")
+TOOLS = ("veltrim", "cp", "plain", "scipy")
 
 
 def seconds(results, job, tool):
@@ -44,34 +44,42 @@ def main():
         jobs = sorted((int(words[0]), int(words[1]), words[4].split(","))
                       for words in (line.split() for line in f))
 
-    print("| values | taps | veltrim | plain | scipy | plain ÷ veltrim | scipy ÷ veltrim "
-          "| peak RSS veltrim | plain | scipy |")
-    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    # cp of the same file is the floor: a run reads all of the file and
+    # writes an update file about as long.  Above 1, veltrim took longer.
+    print("| values | taps | veltrim | cp | plain | scipy | veltrim ÷ cp | plain ÷ veltrim "
+          "| scipy ÷ veltrim | peak RSS veltrim | cp | plain | scipy |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for values, taps, _ in jobs:
         job = "%d-%d" % (values, taps)
-        median = {tool: seconds(results, job, tool)["median"] for tool in PEERS}
-        rss = {tool: peak_mib(results, job, tool) for tool in PEERS}
-        print("| {:,} | {} | {} | {} | {} | {:.2f} | {:.1f} | {:.1f} MiB | {:.1f} MiB | {:.1f} MiB |".format(
-            values, taps, duration(median["veltrim"]), duration(median["plain"]),
-            duration(median["scipy"]), median["plain"] / median["veltrim"],
-            median["scipy"] / median["veltrim"], rss["veltrim"], rss["plain"], rss["scipy"]))
+        median = {tool: seconds(results, job, tool)["median"] for tool in TOOLS}
+        rss = {tool: peak_mib(results, job, tool) for tool in TOOLS}
+        print("| {:,} | {} | {} | {} | {} | {} | {:.2f} | {:.2f} | {:.1f} "
+              "| {:.1f} MiB | {:.1f} MiB | {:.1f} MiB | {:.1f} MiB |".format(
+                  values, taps, duration(median["veltrim"]), duration(median["cp"]),
+                  duration(median["plain"]), duration(median["scipy"]),
+                  median["veltrim"] / median["cp"], median["plain"] / median["veltrim"],
+                  median["scipy"] / median["veltrim"], rss["veltrim"], rss["cp"], rss["plain"],
+                  rss["scipy"]))
 
     # The processor time of the same runs: steadier than the wall clock
-    # when other work shares the machine.
+    # when other work shares the machine, and what a machine running many
+    # runs at once pays.
     print()
     print("Processor time (user + system, mean of the same runs):")
     print()
-    print("| values | taps | veltrim | plain | scipy | plain ÷ veltrim | scipy ÷ veltrim |")
-    print("|---:|---:|---:|---:|---:|---:|---:|")
+    print("| values | taps | veltrim | cp | plain | scipy | veltrim ÷ cp | plain ÷ veltrim "
+          "| scipy ÷ veltrim |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for values, taps, _ in jobs:
         job = "%d-%d" % (values, taps)
         cpu = {}
-        for tool in PEERS:
+        for tool in TOOLS:
             timing = seconds(results, job, tool)
             cpu[tool] = timing["user"] + timing["system"]
-        print("| {:,} | {} | {} | {} | {} | {:.2f} | {:.1f} |".format(
-            values, taps, duration(cpu["veltrim"]), duration(cpu["plain"]), duration(cpu["scipy"]),
-            cpu["plain"] / cpu["veltrim"], cpu["scipy"] / cpu["veltrim"]))
+        print("| {:,} | {} | {} | {} | {} | {} | {:.2f} | {:.2f} | {:.1f} |".format(
+            values, taps, duration(cpu["veltrim"]), duration(cpu["cp"]), duration(cpu["plain"]),
+            duration(cpu["scipy"]), cpu["veltrim"] / cpu["cp"], cpu["plain"] / cpu["veltrim"],
+            cpu["scipy"] / cpu["veltrim"]))
 
     runtime = [(values, taps) for values, taps, tools in jobs if "veltrim-shared-runtime" in tools]
     for values, taps in runtime:

@@ -6,8 +6,10 @@ namespace veltrim {
 // of a million lines (49 MB): the plain scan took 80 to 90 ms, the threaded
 // one 35 to 50 ms.  Below a few megabytes the start of the threads costs
 // about what they save, and a device's table of a few thousand lines never
-// starts one.  Above, each thread is worth its start from half a megabyte
-// on: a 5 MB file took 3 ms on nine threads against 7 ms on two.
+// starts one.  Above, a thread is given a megabyte at least: a whole run on
+// a 5 MB file took as long on four threads as on nine (10.3 to 11.3 ms in
+// A/B pairs, the order swapped) and 9 to 14 per cent less processor time,
+// while two threads saved nothing over none.
 //
 // The copy gains less: one thread writes the update file out in order, and
 // its write(2) calls alone take 17 to 25 ms of the 33 MB copy.  With the
@@ -32,7 +34,7 @@ constinit Seam<ThreadingPolicy> threading_policy{ThreadingPolicy{
     .file =
         {
             .min_threaded_bytes = 4u << 20,
-            .min_bytes_per_thread = 512u << 10,
+            .min_bytes_per_thread = 1024u << 10,
             .threads = 0,
             .reader_range_bytes = 0,
             .reader_scan_bytes = 128u << 10,

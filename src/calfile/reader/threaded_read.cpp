@@ -63,12 +63,18 @@ RangeOutcome scan_range(void* argument, std::size_t index, std::size_t worker)
     // looked at, skips the rest of a token that started in an earlier range.
     FileRange input(job.fd, begin == 0 ? 0 : begin - 1, end, begin != 0);
     TaggedTokens tokens(input, buffer, job.scan_bytes, begin != 0);
+    // Counted here and stored once: the counts of neighbouring ranges share
+    // cache lines, and a store for every value would pass them to and fro
+    // between the threads.
+    float* const values = range.values;
+    std::size_t count = 0;
     float value = 0.0F;
     while (tokens.next(value)) {
-        if (range.count == room)
+        if (count == room)
             return RangeOutcome::unusual;
-        range.values[range.count++] = value;
+        values[count++] = value;
     }
+    range.count = count;
     if (input.failed())
         return RangeOutcome::failed;
     return tokens.overflowed() ? RangeOutcome::unusual : RangeOutcome::done;
