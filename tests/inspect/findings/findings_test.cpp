@@ -153,12 +153,6 @@ TEST(SummarizeFindings, WithoutValuesHasNoAlignmentFindings)
     EXPECT_EQ(summary.counts[static_cast<std::size_t>(FindingKind::mention_without_value)], 2U);
 }
 
-}  // namespace
-}  // namespace veltrim::inspect
-
-namespace veltrim::inspect {
-namespace {
-
 // The alignment scans are left out only where every mention is a plain
 // element line; the full scans find nothing there either.
 TEST(SummarizeFindings, LeavesOutTheAlignmentScansOnlyWhereTheyFindNothing)
@@ -185,12 +179,6 @@ TEST(SummarizeFindings, LeavesOutTheAlignmentScansOnlyWhereTheyFindNothing)
     EXPECT_TRUE(other.alignment_sought);
     EXPECT_EQ(other.total, scanned(path, 16).size());
 }
-
-}  // namespace
-}  // namespace veltrim::inspect
-
-namespace veltrim::inspect {
-namespace {
 
 // The quick look over stretches on threads says "plain" exactly where the
 // line-by-line scan finds no line to look closer at, wherever the stretches
