@@ -225,7 +225,10 @@ TEST(OnlyPlainMentions, AgreesWithTheLineByLineScan)
           std::string("<power_delta>1</power_delta>\r\n"), std::string("<power_delta>1e5</power_delta>\n"),
           std::string("<power_delta></power_delta>\n"), std::string("<power_delta>1</power_delta>"),
           std::string("<power_delta>1</power_delt\n")}) {
-        tables.push_back(plain + odd + plain);
+        std::string between = plain;
+        between += odd;
+        between += plain;
+        tables.push_back(between);
         tables.push_back(odd);
     }
     // Lines across the reader's 64 KiB buffers.
