@@ -1,6 +1,7 @@
 #include "inspect/findings/plain_table.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "calfile/input/file_range.hpp"
+#include "calfile/reader/tagged_tokens.hpp"
+#include "calfile/writer/line_buffer.hpp"
 #include "calfile/writer/power_delta_mention.hpp"
 #include "inspect/findings/background_task.hpp"
 #include "inspect/findings/line_findings.hpp"
@@ -30,6 +33,43 @@ struct Job {
 bool line_is_plain(std::string_view line)
 {
     return is_plain_element_line(line) || !mentions_power_delta(line.data(), line.size());
+}
+
+// The length, newline included, of the plain element line that starts at
+// `from` and ends before `stop`, or 0 when none does: is_plain_element_line
+// in one pass over the bytes, with no search for the newline first, for the
+// lines most tables are made of.  A 0 sends the line the long way.
+std::size_t plain_line_at(const char* from, const char* stop)
+{
+    constexpr std::string_view opening = "<power_delta>";
+    const char* const last = stop - from < static_cast<std::ptrdiff_t>(line_buffer_size)
+                                 ? stop
+                                 : from + line_buffer_size - 1;
+    const char* p = from;
+    while (p < last && (*p == ' ' || *p == '\t'))
+        ++p;
+    if (last - p < static_cast<std::ptrdiff_t>(opening.size() + closing_tag.size() + 2) ||
+        std::memcmp(p, opening.data(), opening.size()) != 0)
+        return 0;
+    p += opening.size();
+    if (*p == '-' || *p == '+')
+        ++p;
+    std::size_t digits = 0;
+    std::size_t points = 0;
+    for (; p < last; ++p) {
+        if (*p >= '0' && *p <= '9')
+            ++digits;
+        else if (*p == '.')
+            ++points;
+        else
+            break;
+    }
+    if (digits == 0 || digits > 30 || points > 1 ||
+        last - p < static_cast<std::ptrdiff_t>(closing_tag.size() + 1) ||
+        std::memcmp(p, closing_tag.data(), closing_tag.size()) != 0 ||
+        p[closing_tag.size()] != '\n')
+        return 0;
+    return static_cast<std::size_t>(p + closing_tag.size() + 1 - from);
 }
 
 // Looks at the lines that start in [begin, end): the first is the one after
@@ -62,6 +102,14 @@ bool stretch_is_plain(Job& job, std::uint64_t begin, std::uint64_t end, std::vec
         while (from < stop) {
             if (straddling.empty() && line_start >= end)
                 return true;
+            if (straddling.empty()) {
+                const std::size_t plain = plain_line_at(from, stop);
+                if (plain != 0) {
+                    from += plain;
+                    line_start = offset + static_cast<std::uint64_t>(from - buffer.data());
+                    continue;
+                }
+            }
             const void* newline = std::memchr(from, '\n', static_cast<std::size_t>(stop - from));
             if (newline == nullptr) {
                 straddling.append(from, static_cast<std::size_t>(stop - from));

@@ -198,6 +198,35 @@ TEST(OnlyPlainMentions, AgreesWithTheLineByLineScan)
     tables.push_back("<power_delta> 1 </power_delta>\n" + plain);
     tables.push_back(plain.substr(0, plain.size() - 1));
     tables.emplace_back("");
+    // At the edges of the plain form: the longest line (127 bytes with its
+    // newline) and one longer, 30 digits and 31, signs, points, tabs, text
+    // after the element, a carriage return, an exponent.
+    const std::string element = "<power_delta>1.5</power_delta>\n";
+    for (const std::string& odd :
+         {std::string(127 - element.size(), ' ') + element,
+          std::string(128 - element.size(), ' ') + element,
+          "\t <power_delta>" + std::string(30, '7') + "</power_delta>\n",
+          "<power_delta>" + std::string(31, '7') + "</power_delta>\n",
+          std::string("<power_delta>1.2.3</power_delta>\n"), std::string("<power_delta>-</power_delta>\n"),
+          std::string("<power_delta>+5</power_delta>\n"), std::string("<power_delta>--5</power_delta>\n"),
+          std::string("<power_delta>.</power_delta>\n"), std::string("<power_delta>1</power_delta> \n"),
+          std::string("<power_delta>1</power_delta>\r\n"), std::string("<power_delta>1e5</power_delta>\n"),
+          std::string("<power_delta></power_delta>\n"), std::string("<power_delta>1</power_delta>"),
+          std::string("<power_delta>1</power_delt\n")}) {
+        std::string between = plain;
+        between += odd;
+        between += plain;
+        tables.push_back(between);
+        tables.push_back(odd);
+    }
+    // Lines across the reader's 64 KiB buffers.
+    std::string long_table;
+    for (int i = 0; long_table.size() < std::size_t{200} * 1024; ++i)
+        long_table += std::string(static_cast<std::size_t>(i % 7), ' ') + "<power_delta>" +
+                      std::to_string(i * 31 % 1000) + "." + std::to_string(i % 13) +
+                      "</power_delta>\n";
+    tables.push_back(long_table);
+    tables.push_back(long_table + "<power_delta>1</power_delta> <!-- -->\n" + long_table);
     for (const std::string& table : tables) {
         test::write_file(path, table);
         const InputFile file(path.c_str());
