@@ -5,7 +5,8 @@
 // target, the creation of threads, the scratch directory.  Each such part
 // is a Seam, a value in force that the code reads through get(); a test
 // puts another in with a ScopedOverride, which puts the previous one back
-// when it goes, on every way out of the test.
+// when it goes, on every way out of the test.  (veltrim-inspect does the
+// same with the system calls to watch what veltrim's reader reads.)
 //
 // A seam is read and overridden by one thread at a time: a test overrides
 // it before it starts any thread that reads it and restores it after.

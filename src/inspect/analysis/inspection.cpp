@@ -1,6 +1,5 @@
 #include "inspect/analysis/inspection.hpp"
 
-#include <sys/stat.h>
 #include <syslog.h>
 #include <sysexits.h>
 
@@ -13,6 +12,7 @@
 #include "common/log_line.hpp"
 #include "common/seam.hpp"
 #include "inspect/findings/background_task.hpp"
+#include "inspect/findings/plain_line_watch.hpp"
 
 namespace veltrim::inspect {
 namespace {
@@ -74,7 +74,10 @@ private:
 
 struct FindingsOfTable {
     const char* path;
+    const InputFile& file;
     std::uint64_t spare_values;
+    // Known to have a line to look closer at: the quick look is skipped.
+    bool known_mixed;
     FindingSummary summary;
     // Set when the run fails before it waits for them (out of memory), so
     // that they are not looked for to the end in vain.
@@ -84,8 +87,12 @@ struct FindingsOfTable {
 void find_in_table(void* argument)
 {
     FindingsOfTable& findings = *static_cast<FindingsOfTable*>(argument);
-    findings.summary =
-        summarize_findings(findings.path, findings.spare_values, &findings.abandoned);
+    if (findings.known_mixed)
+        findings.summary = summarize_line_by_line(findings.file, findings.spare_values,
+                                                  &findings.abandoned);
+    else
+        findings.summary = summarize_findings(findings.path, findings.spare_values,
+                                              &findings.abandoned);
 }
 
 // Abandons the findings when the scope is left before they were waited for.
@@ -105,15 +112,6 @@ private:
     std::atomic<bool>& abandoned_;
     bool kept_ = false;
 };
-
-// The size of the file at `path`, 0 when it cannot be told.
-std::uint64_t file_size(const char* path)
-{
-    struct stat status {};
-    if (::stat(path, &status) != 0 || status.st_size < 0)
-        return 0;
-    return static_cast<std::uint64_t>(status.st_size);
-}
 
 }  // namespace
 
@@ -156,29 +154,16 @@ std::optional<LargestChange> find_largest_change(const Inspection& inspection)
     return largest;
 }
 
-void inspect_table(const char* path, const UpdateArguments& arguments, Inspection& inspection)
-{
-    inspection.file = path;
-    inspection.arguments = arguments;
-    const CollectedLog log(inspection.log);
+namespace {
 
-    // The findings need only the table and the taps: they are looked for
-    // while veltrim's computation runs, on a thread of their own where
-    // veltrim would spread the same file over threads; a device's table,
-    // and every table of a sweep or a batch, stays on the calling thread.
-    FindingsOfTable findings{path, spare_values(inspection), {}};
-    BackgroundTask finding(find_in_table, &findings, calfile_thread_count(file_size(path)) > 0);
-    AbandonUnlessKept abandon(findings.abandoned);
-    inspection.run =
-        compute_update(path, arguments.taps, arguments.cutoff, arguments.error_limit);
-    abandon.keep();
-    finding.wait();
-    inspection.findings = std::move(findings.summary);
+// The inspection once veltrim's computation is done: what the report shows
+// of it, and veltrim's own copy code run with only the update file taken
+// away, since what it logs and whether it fails depend on the table alone.
+void report_on_run(Inspection& inspection)
+{
     if (inspection.run.value_count == 0) {
         for (const LoggedLine& line : inspection.log)
             inspection.unreadable = inspection.unreadable || line.priority == LOG_ERR;
-        if (inspection.unreadable)
-            inspection.findings = FindingSummary{};
         return;
     }
 
@@ -189,14 +174,50 @@ void inspect_table(const char* path, const UpdateArguments& arguments, Inspectio
 
     if (!inspection.run.update_due)
         return;
-    // veltrim's own copy code, with only the update file taken away: what it
-    // logs and whether it fails depend on the table alone.
     CountingSink counted;
-    inspection.writer =
-        copy_power_deltas(path, inspection.run.output_offset, inspection.run.filtered, counted)
-            ? WriterOutcome::written
-            : WriterOutcome::failed;
+    inspection.writer = copy_power_deltas(inspection.file.c_str(), inspection.run.output_offset,
+                                          inspection.run.filtered, counted)
+                            ? WriterOutcome::written
+                            : WriterOutcome::failed;
     inspection.update_bytes = counted.bytes();
+}
+
+}  // namespace
+
+void inspect_table(const char* path, const UpdateArguments& arguments, Inspection& inspection)
+{
+    inspection.file = path;
+    inspection.arguments = arguments;
+    const CollectedLog log(inspection.log);
+
+    // Most tables have no finding.  Where one table is inspected at a time,
+    // veltrim's reader tells such a table as it reads it, and the file is
+    // not read again for it; tables inspected side by side take the quick
+    // look of their own afterwards.
+    InputFile file(path);
+    std::optional<PlainLineWatch> watch;
+    if (!collecting_throughout && file.is_open())
+        watch.emplace(file.descriptor(), file.size_at_open());
+    inspection.run =
+        compute_update(file, path, arguments.taps, arguments.cutoff, arguments.error_limit);
+    const bool plain = watch && watch->only_plain_mentions();
+
+    // The findings are looked for while the rest of the inspection runs, on
+    // a thread of their own where veltrim would spread the same file over
+    // threads; a device's table, and every table of a sweep or a batch,
+    // stays on the calling thread.
+    FindingsOfTable findings{path, file, spare_values(inspection), watch.has_value(), {}};
+    std::optional<BackgroundTask> finding;
+    if (!plain)
+        finding.emplace(find_in_table, &findings, calfile_thread_count(file.size_at_open()) > 0);
+    AbandonUnlessKept abandon(findings.abandoned);
+    report_on_run(inspection);
+    abandon.keep();
+    if (finding)
+        finding->wait();
+    inspection.findings = std::move(findings.summary);
+    if (inspection.unreadable)
+        inspection.findings = FindingSummary{};
 }
 
 std::uint64_t spare_values(const Inspection& inspection)

@@ -82,6 +82,13 @@ FindingSummary summarize_findings(const char* path, std::uint64_t spare_values,
     const std::size_t threads = std::clamp<std::size_t>(veltrims, 1, 8);
     if (only_plain_mentions(file.descriptor(), file.size_at_open(), threads))
         return summary;
+    return summarize_line_by_line(file, spare_values, abandoned);
+}
+
+FindingSummary summarize_line_by_line(const InputFile& file, std::uint64_t spare_values,
+                                      const std::atomic<bool>* abandoned)
+{
+    FindingSummary summary;
     LineFindings lines(file.descriptor());
     count_findings(lines, summary, abandoned);
     summary.alignment_sought = lines.other_mentions() > 0;

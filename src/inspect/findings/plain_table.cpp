@@ -73,8 +73,10 @@ std::size_t plain_line_at(const char* from, const char* stop)
 }
 
 // Looks at the lines that start in [begin, end): the first is the one after
-// the newline at or after begin - 1, the last may run on past end.
-bool stretch_is_plain(Job& job, std::uint64_t begin, std::uint64_t end, std::vector<char>& buffer)
+// the newline at or after begin - 1, the last may run on past end.  Gives
+// up, with false, once `plain` is cleared by another thread.
+bool stretch_is_plain(int fd, std::uint64_t begin, std::uint64_t end, std::vector<char>& buffer,
+                      const std::atomic<bool>& plain_so_far)
 {
     std::uint64_t offset = begin == 0 ? 0 : begin - 1;
     bool at_line_start = begin == 0;
@@ -82,7 +84,7 @@ bool stretch_is_plain(Job& job, std::uint64_t begin, std::uint64_t end, std::vec
     std::string straddling;
     bool failed = false;
     for (;;) {
-        const std::size_t got = read_at(job.fd, buffer.data(), buffer.size(), offset, failed);
+        const std::size_t got = read_at(fd, buffer.data(), buffer.size(), offset, failed);
         if (failed)
             return false;
         if (got == 0)
@@ -131,7 +133,7 @@ bool stretch_is_plain(Job& job, std::uint64_t begin, std::uint64_t end, std::vec
             from = after;
         }
         offset += got;
-        if (!job.plain.load(std::memory_order_relaxed))
+        if (!plain_so_far.load(std::memory_order_relaxed))
             return false;
     }
 }
@@ -148,12 +150,41 @@ void look_at_stretches(void* argument)
         // The last stretch runs to the end of the file, however far it grew.
         const std::uint64_t end =
             stretch + 1 == job.stretches ? UINT64_MAX : begin + job.stretch_bytes;
-        if (!stretch_is_plain(job, begin, end, buffer))
+        if (!stretch_is_plain(job.fd, begin, end, buffer, job.plain))
             job.plain.store(false);
     }
 }
 
 }  // namespace
+
+bool whole_lines_are_plain(const char* begin, const char* end)
+{
+    while (begin < end) {
+        const std::size_t plain = plain_line_at(begin, end);
+        if (plain != 0) {
+            begin += plain;
+            continue;
+        }
+        const void* newline = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
+        const char* const after =
+            newline == nullptr ? end : static_cast<const char*>(newline) + 1;
+        if (!line_is_plain({begin, static_cast<std::size_t>(after - begin)}))
+            return false;
+        begin = after;
+    }
+    return true;
+}
+
+bool lines_are_plain(int fd, std::uint64_t begin, std::uint64_t end)
+{
+    // Most of what is looked at this way is a line or two: a read of the
+    // whole buffer for each would cost what a pass over the file does.
+    constexpr std::uint64_t least = 256;
+    const std::uint64_t wanted = end - begin < buffer_bytes ? end - begin + 2 : buffer_bytes;
+    std::vector<char> buffer(static_cast<std::size_t>(std::max(wanted, least)));
+    const std::atomic<bool> never_cleared{true};
+    return stretch_is_plain(fd, begin, end, buffer, never_cleared);
+}
 
 bool only_plain_mentions(int fd, std::uint64_t size, std::size_t threads,
                          std::uint64_t stretch_bytes)

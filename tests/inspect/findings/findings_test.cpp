@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,9 +17,14 @@
 #include "common/float_series.hpp"
 #include "calfile/input/input_file.hpp"
 #include "inspect/findings/findings.hpp"
+#include "inspect/findings/plain_line_watch.hpp"
 #include "inspect/findings/plain_table.hpp"
 #include "inspect/support/finding_cases.hpp"
+#include "common/log_line.hpp"
+#include "common/seam.hpp"
+#include "common/system_calls.hpp"
 #include "support/temp_dir.hpp"
+#include "threads/threading_policy.hpp"
 
 namespace veltrim::inspect {
 namespace {
@@ -180,13 +186,10 @@ TEST(SummarizeFindings, LeavesOutTheAlignmentScansOnlyWhereTheyFindNothing)
     EXPECT_EQ(other.total, scanned(path, 16).size());
 }
 
-// The quick look over stretches on threads says "plain" exactly where the
-// line-by-line scan finds no line to look closer at, wherever the stretches
-// are cut.
-TEST(OnlyPlainMentions, AgreesWithTheLineByLineScan)
+// Tables at the edges of the plain form, and plain ones with lines across
+// the read buffers.
+std::vector<std::string> quick_look_tables()
 {
-    const test::TempDir directory;
-    const std::string path = directory.path("table.xml");
     std::vector<std::string> tables;
     for (const test::FindingCase& row : test::finding_cases())
         tables.push_back(row.table);
@@ -227,15 +230,31 @@ TEST(OnlyPlainMentions, AgreesWithTheLineByLineScan)
                       "</power_delta>\n";
     tables.push_back(long_table);
     tables.push_back(long_table + "<power_delta>1</power_delta> <!-- -->\n" + long_table);
-    for (const std::string& table : tables) {
+    return tables;
+}
+
+// Whether the line-by-line scan finds no line to look closer at.
+bool scanned_plain(const InputFile& file)
+{
+    LineFindings lines(file.descriptor());
+    Finding finding;
+    while (lines.next(finding)) {
+    }
+    return lines.other_mentions() == 0;
+}
+
+// The quick look over stretches on threads says "plain" exactly where the
+// line-by-line scan finds no line to look closer at, wherever the stretches
+// are cut.
+TEST(OnlyPlainMentions, AgreesWithTheLineByLineScan)
+{
+    const test::TempDir directory;
+    const std::string path = directory.path("table.xml");
+    for (const std::string& table : quick_look_tables()) {
         test::write_file(path, table);
         const InputFile file(path.c_str());
         ASSERT_TRUE(file.is_open());
-        LineFindings lines(file.descriptor());
-        Finding finding;
-        while (lines.next(finding)) {
-        }
-        const bool expected = lines.other_mentions() == 0;
+        const bool expected = scanned_plain(file);
         for (const std::uint64_t stretch : {1U, 7U, 29U, 64U, 1000U, 1U << 20}) {
             for (const std::size_t threads : {1U, 3U, 8U}) {
                 EXPECT_EQ(only_plain_mentions(file.descriptor(), file.size_at_open(), threads,
@@ -246,6 +265,96 @@ TEST(OnlyPlainMentions, AgreesWithTheLineByLineScan)
             }
         }
     }
+}
+
+void ignore_line(int /*priority*/, const char* /*format*/, std::va_list /*arguments*/) {}
+
+// Watching veltrim's own reader, plain or on threads with blocks cut
+// anywhere, so many that they outrun the watch's notes, or a reader that
+// read nothing or a few bytes only, the watch tells what the quick look
+// tells.
+TEST(PlainLineWatch, AgreesWithTheLineByLineScanWhateverTheReaderRead)
+{
+    const test::TempDir directory;
+    const std::string path = directory.path("table.xml");
+    const ScopedOverride quiet(log_sink, ignore_line);
+    ThreadingPolicy threaded = threading_policy.get();
+    threaded.file.min_threaded_bytes = 0;
+    threaded.file.min_bytes_per_thread = 1;
+    threaded.file.threads = 3;
+    struct Reading {
+        const char* name;
+        std::size_t range_bytes;  // 0: veltrim's plain reader
+        std::size_t scan_bytes;
+    };
+    const Reading readings[] = {
+        {"the plain reader", 0, 0},
+        {"threads, 1000-byte ranges, 61-byte blocks", 1000, 61},
+        {"threads, 4096-byte ranges, 5-byte blocks", 4096, 5},
+        {"threads, 64 KiB ranges, 64 KiB blocks", 65536, 65536},
+        {"no read", 0, 0},
+        {"a few bytes", 0, 0},
+    };
+    for (const std::string& table : quick_look_tables()) {
+        test::write_file(path, table);
+        bool expected = false;
+        {
+            const InputFile file(path.c_str());
+            ASSERT_TRUE(file.is_open());
+            expected = scanned_plain(file);
+        }
+        for (const Reading& reading : readings) {
+            const SystemCalls before = system_calls();
+            InputFile file(path.c_str());
+            ASSERT_TRUE(file.is_open());
+            bool plain = false;
+            {
+                PlainLineWatch watch(file.descriptor(), file.size_at_open());
+                const std::string name = reading.name;
+                if (reading.range_bytes != 0) {
+                    ThreadingPolicy cut = threaded;
+                    cut.file.reader_range_bytes = reading.range_bytes;
+                    cut.file.reader_scan_bytes = reading.scan_bytes;
+                    const ScopedOverride spread(threading_policy, cut);
+                    FloatSeries values;
+                    (void)read_power_deltas(file, path.c_str(), values, 0);
+                } else if (name == "the plain reader") {
+                    FloatSeries values;
+                    (void)read_power_deltas(file, path.c_str(), values, 0);
+                } else if (name == "a few bytes") {
+                    char bytes[40];
+                    (void)system_calls().pread(file.descriptor(), bytes, sizeof bytes, 3);
+                }
+                plain = watch.only_plain_mentions();
+            }
+            EXPECT_EQ(plain, expected) << reading.name << ":\n" << table;
+            EXPECT_EQ(system_calls().pread, before.pread) << "the watch is over";
+        }
+    }
+}
+
+// A second watch while one lives watches nothing, yet tells the same.
+TEST(PlainLineWatch, SecondWatchAtOnceReadsForItself)
+{
+    const test::TempDir directory;
+    const std::string plain_path = directory.path("plain.xml");
+    const std::string other_path = directory.path("other.xml");
+    test::write_file(plain_path, "<c>\n  <power_delta>1.5</power_delta>\n</c>\n");
+    test::write_file(other_path, "<c>\n  <power_delta> 1.5 </power_delta>\n</c>\n");
+    const InputFile plain(plain_path.c_str());
+    const InputFile other(other_path.c_str());
+    ASSERT_TRUE(plain.is_open());
+    ASSERT_TRUE(other.is_open());
+    PlainLineWatch first(plain.descriptor(), plain.size_at_open());
+    const auto watched = system_calls().pread;
+    {
+        PlainLineWatch second(other.descriptor(), other.size_at_open());
+        EXPECT_EQ(system_calls().pread, watched) << "the first watch stays in force";
+        EXPECT_FALSE(second.only_plain_mentions());
+    }
+    EXPECT_EQ(system_calls().pread, watched);
+    EXPECT_TRUE(first.only_plain_mentions());
+    EXPECT_NE(system_calls().pread, watched);
 }
 
 }  // namespace
