@@ -4,10 +4,13 @@
 #include <sysexits.h>
 
 #include <cmath>
+#include <optional>
 
 #include "calfile/input/input_file.hpp"
 #include "calfile/reader/power_delta_reader.hpp"
+#include "calfile/writer/line_layout.hpp"
 #include "calfile/writer/power_delta_writer.hpp"
+#include "calfile/writer/threaded_copy.hpp"
 #include "common/file_paths.hpp"
 #include "common/float_evaluation.hpp"
 #include "common/log_line.hpp"
@@ -48,7 +51,7 @@ UpdateComputation compute_update(const char* path, std::int32_t taps, float cuto
 }
 
 UpdateComputation compute_update(InputFile& file, const char* path, std::int32_t taps,
-                                 float cutoff, std::int32_t error_limit)
+                                 float cutoff, std::int32_t error_limit, ReadObserver* observer)
 {
     UpdateComputation run;
     design_lowpass_taps(taps, cutoff, run.taps);
@@ -56,7 +59,7 @@ UpdateComputation compute_update(InputFile& file, const char* path, std::int32_t
     const auto tap_count = static_cast<std::size_t>(taps);
     // With room for the padding left at the read, padding moves the values
     // once, in place.
-    if (!read_power_deltas(file, path, run.padded, 2 * tap_count))
+    if (!read_power_deltas(file, path, run.padded, 2 * tap_count, observer))
         return run;
     smooth_and_sum(run, taps, error_limit);
     return run;
@@ -112,14 +115,21 @@ int run_update_at(const char* calibration_path, const char* update_path, std::in
     const WorkerPool pool;
     // Opened once, for the read and for the copy.
     InputFile calibration(calibration_path);
-    UpdateComputation run =
-        compute_update(calibration, calibration_path, taps, cutoff, error_limit);
+    // Where the copy would be spread over threads, it measures the file's
+    // lines from what the read reads, and so reads the file only once more.
+    std::optional<LineLayout> layout;
+    if (calibration.is_open())
+        prepare_layout(calibration.size_at_open(), layout);
+    UpdateComputation run = compute_update(calibration, calibration_path, taps, cutoff,
+                                           error_limit, layout ? &*layout : nullptr);
     if (!run.update_due)
         return EX_OK;
     // The writer needs only the filtered series: the padded one is given
     // back first, so that the copy's buffers take its place.
     FloatSeries().swap(run.padded);
-    return write_power_deltas(calibration, update_path, run.output_offset, run.filtered)
+    const bool measured = layout && layout->finish(calibration.descriptor());
+    return write_power_deltas(calibration, update_path, run.output_offset, run.filtered,
+                              measured ? &*layout : nullptr)
                ? EX_OK
                : EX_IOERR;
 }

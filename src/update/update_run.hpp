@@ -13,6 +13,7 @@ namespace veltrim {
 
 class FirScratch;
 class InputFile;
+class ReadObserver;
 
 // run_update: designs the taps, reads the calibration values, pads and
 // filters them, logs the error summation and, only when it exceeds
@@ -48,9 +49,11 @@ struct UpdateComputation {
 UpdateComputation compute_update(const char* path, std::int32_t taps, float cutoff,
                                  std::int32_t error_limit);
 
-// The same, reading from `file`, opened from `path`, which stays open.
+// The same, reading from `file`, opened from `path`, which stays open; where
+// the file is read on threads, `observer` is shown what they read.
 UpdateComputation compute_update(InputFile& file, const char* path, std::int32_t taps,
-                                 float cutoff, std::int32_t error_limit);
+                                 float cutoff, std::int32_t error_limit,
+                                 ReadObserver* observer = nullptr);
 
 // The run from the values on: `run.taps` holds the designed taps and
 // `run.padded` the values read (at least one), best with room for 2 * taps

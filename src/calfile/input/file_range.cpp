@@ -36,6 +36,8 @@ std::size_t FileRange::read(char* into, std::size_t capacity)
     }
     auto length = static_cast<std::size_t>(got);
     if (inside) {
+        if (observer_ != nullptr)
+            observer_->seen(position_, into, length);
         position_ += length;
         for (std::size_t i = 0; !token_started_ && i < length; ++i)
             token_started_ = is_white_space(into[i]);

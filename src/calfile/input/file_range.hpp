@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "calfile/input/byte_input.hpp"
+#include "calfile/input/read_observer.hpp"
 
 namespace veltrim {
 
@@ -40,6 +41,10 @@ public:
     // Where the next read would start.
     [[nodiscard]] std::uint64_t position() const { return position_; }
 
+    // Shows `observer` every byte read from `begin` to `end`, once; none of
+    // those past `end`.
+    void show_to(ReadObserver* observer) { observer_ = observer; }
+
 private:
     int fd_;
     std::uint64_t position_;
@@ -47,6 +52,7 @@ private:
     bool at_end_ = false;
     bool failed_ = false;
     bool token_started_;
+    ReadObserver* observer_ = nullptr;
 };
 
 // Reads up to `count` bytes at `offset` of the file open at `fd`, through

@@ -47,7 +47,7 @@ bool read_power_deltas(const char* path, FloatSeries& values, std::size_t room_a
 }
 
 bool read_power_deltas(InputFile& file, const char* path, FloatSeries& values,
-                       std::size_t room_after)
+                       std::size_t room_after, ReadObserver* observer)
 {
     if (!file.is_open()) {
         report_unreadable(path);
@@ -55,7 +55,7 @@ bool read_power_deltas(InputFile& file, const char* path, FloatSeries& values,
     }
 
     const std::size_t kept = values.size();
-    const ReadOutcome threaded = read_in_threads(file, values, room_after);
+    const ReadOutcome threaded = read_in_threads(file, values, room_after, observer);
     if (threaded == ReadOutcome::done)
         return !values.empty();
     if (threaded == ReadOutcome::failed) {

@@ -12,6 +12,7 @@
 namespace veltrim {
 
 class InputFile;
+class ReadObserver;
 
 // read_power_deltas: appends to `values`, in file order, one value for every
 // whitespace-separated token of the calibration file that holds
@@ -35,8 +36,9 @@ class InputFile;
 
 // The same, from `file`, opened from `path` (named in the log line) and not
 // read yet.  The file stays open, for the writer to copy what was read.
+// Where the file is read on threads, `observer` is shown what they read.
 [[nodiscard]] bool read_power_deltas(InputFile& file, const char* path, FloatSeries& values,
-                                     std::size_t room_after);
+                                     std::size_t room_after, ReadObserver* observer = nullptr);
 
 // The value that `token` yields, or nothing when it holds no closing tag.
 // The token is used as scratch space and may be changed.

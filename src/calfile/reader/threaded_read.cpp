@@ -39,6 +39,7 @@ struct ReadJob {
     // One scan buffer of scan_bytes for each thread.  The threads allocate
     // nothing themselves: a thread's first malloc would make it an arena.
     char* scan_block;
+    ReadObserver* observer;
 };
 
 // Every tagged token holds the 14 bytes of the tag and is followed by white
@@ -62,6 +63,7 @@ RangeOutcome scan_range(void* argument, std::size_t index, std::size_t worker)
     // Reading from the byte before the range, as part of a token not to be
     // looked at, skips the rest of a token that started in an earlier range.
     FileRange input(job.fd, begin == 0 ? 0 : begin - 1, end, begin != 0);
+    input.show_to(job.observer);
     TaggedTokens tokens(input, buffer, job.scan_bytes, begin != 0);
     // Counted here and stored once: the counts of neighbouring ranges share
     // cache lines, and a store for every value would pass them to and fro
@@ -122,7 +124,8 @@ std::uint64_t range_bytes_for(std::uint64_t size, std::size_t threads)
 
 }  // namespace
 
-ReadOutcome read_in_threads(InputFile& file, FloatSeries& values, std::size_t room_after)
+ReadOutcome read_in_threads(InputFile& file, FloatSeries& values, std::size_t room_after,
+                            ReadObserver* observer)
 {
     const std::uint64_t size = file.size_at_open();
     const std::size_t threads = calfile_thread_count(size);
@@ -148,7 +151,8 @@ ReadOutcome read_in_threads(InputFile& file, FloatSeries& values, std::size_t ro
                     scan_bytes,
                     ranges.get(),
                     static_cast<float*>(value_block.data()),
-                    static_cast<char*>(scan_block.data())};
+                    static_cast<char*>(scan_block.data()),
+                    observer};
         // A failed read decides the outcome, wherever it happened; anything
         // else that stopped a range leaves the whole file to the plain scan.
         const RangeOutcome outcome = run_over_ranges(range_count, used_threads, scan_range, &job,

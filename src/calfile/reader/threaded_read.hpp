@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "calfile/input/input_file.hpp"
+#include "calfile/input/read_observer.hpp"
 #include "common/float_series.hpp"
 
 namespace veltrim {
@@ -23,8 +24,11 @@ enum class ReadOutcome {
 // thread's buffer and memory that cannot be had are left to the plain scan.
 // Bytes found past the size the file had when it was opened are scanned too,
 // on the calling thread.  Leaves the offset of file.read() where it was.
-// Once done, `values` has room for `room_after` more values.
+// Once done, `values` has room for `room_after` more values.  With an
+// `observer`, it is shown every byte the threads read of the size the file
+// had when it was opened, once.
 [[nodiscard]] ReadOutcome read_in_threads(InputFile& file, FloatSeries& values,
-                                          std::size_t room_after);
+                                          std::size_t room_after,
+                                          ReadObserver* observer = nullptr);
 
 }  // namespace veltrim

@@ -162,7 +162,8 @@ bool write_power_deltas(const char* source_path, const char* target_path,
 }
 
 bool write_power_deltas(const InputFile& source, const char* target_path,
-                        std::int32_t start_index, const FloatSeries& values)
+                        std::int32_t start_index, const FloatSeries& values,
+                        const LineLayout* layout)
 {
     // The update file is no more readable than the calibration file.  It is
     // made before the calibration file is judged: an update file that can
@@ -179,7 +180,7 @@ bool write_power_deltas(const InputFile& source, const char* target_path,
     // came before.
     std::uint64_t copied_to = 0;
     std::int64_t next = start_index;
-    switch (copy_in_threads(source, update, start_index, values, copied_to, next)) {
+    switch (copy_in_threads(source, update, start_index, values, copied_to, next, layout)) {
     case CopyOutcome::done:
         // Lines the file gained after it was opened follow the rest.
         break;

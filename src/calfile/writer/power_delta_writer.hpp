@@ -10,6 +10,8 @@
 
 namespace veltrim {
 
+class LineLayout;
+
 class InputFile;
 
 // write_power_deltas: makes the update file, a copy of the calibration file
@@ -36,9 +38,11 @@ class InputFile;
 // position, whatever was read from it before) to the file at `target_path`.
 // The update file's mode is the calibration file's permission bits less
 // the execute ones and the umask: no more readable than the calibration
-// file.
+// file.  With a `layout` of the file taken while it was read, the copy
+// reads the file once rather than twice.
 [[nodiscard]] bool write_power_deltas(const InputFile& source, const char* target_path,
-                                      std::int32_t start_index, const FloatSeries& values);
+                                      std::int32_t start_index, const FloatSeries& values,
+                                      const LineLayout* layout = nullptr);
 
 // What copy_power_deltas hands the copy to, in order, instead of an update
 // file: a sink that only counts the bytes, or an output of another tool.

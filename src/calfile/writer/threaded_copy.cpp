@@ -1,5 +1,6 @@
 #include "calfile/writer/threaded_copy.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -15,7 +16,6 @@
 namespace veltrim {
 namespace {
 
-constexpr std::size_t chunk_limit = line_buffer_size - 1;
 // The longest replacement line.
 constexpr std::size_t longest_replacement = 72;
 // Room a range's copy needs for each of its mentions, the copied bytes
@@ -26,17 +26,6 @@ constexpr std::size_t room_per_mention = longest_replacement + 1;
 constexpr std::size_t max_copy_threads = 4;
 // The last line of a range is read on in steps of this many bytes.
 constexpr std::size_t extension_step = 4096;
-
-// The length of the chunk at `data`, the next of the chunks that begin where
-// `data` does: up to and including the next newline, at most chunk_limit.
-std::size_t chunk_length(const char* data, std::size_t left)
-{
-    const std::size_t take = left < chunk_limit ? left : chunk_limit;
-    const void* newline = std::memchr(data, '\n', take);
-    return newline == nullptr
-               ? take
-               : static_cast<std::size_t>(static_cast<const char*>(newline) - data) + 1;
-}
 
 // The chunks that mention "power_delta" among those of `length` bytes that
 // start at the start of a line.
@@ -81,15 +70,6 @@ std::size_t copy_chunks(const char* data, std::size_t length, const float* value
     }
     return used == mentions ? written : piece_failed;
 }
-
-// The whole lines whose first byte lies in one range of the file.
-struct LineRange {
-    std::uint64_t begin;
-    std::uint64_t end;
-    std::size_t mentions;
-    // Index, from start_index on, of the value for the first mention.
-    std::size_t first_value;
-};
 
 // How the file is cut, and over how many threads each pass runs.
 struct CopyPlan {
@@ -267,11 +247,42 @@ bool join_ranges(LineRange* ranges, std::size_t range_count, Measured& measured)
     return true;
 }
 
+// The measure that `layout` took of the file while it was read, when it is
+// one of the file the plan is for.
+bool take_layout(const LineLayout* layout, const CopyPlan& plan, LineRange* ranges)
+{
+    if (layout == nullptr || layout->ranges() == nullptr || layout->size() != plan.size ||
+        layout->range_bytes() != plan.range_bytes || layout->range_count() != plan.range_count)
+        return false;
+    std::copy(layout->ranges(), layout->ranges() + plan.range_count, ranges);
+    return true;
+}
+
 }  // namespace
+
+void prepare_layout(std::uint64_t size, std::optional<LineLayout>& layout)
+{
+    CopyPlan plan{};
+    if (plan_copy(size, plan))
+        layout.emplace(plan.size, plan.range_bytes, plan.buffer_bytes);
+}
+
+bool measure_for_copy(const InputFile& source, std::unique_ptr<LineRange[]>& ranges,
+                      std::size_t& range_count)
+{
+    CopyPlan plan{};
+    if (!plan_copy(source.size_at_open(), plan))
+        return false;
+    ranges = new_zeroed_array<LineRange>(plan.range_count);
+    range_count = plan.range_count;
+    return ranges != nullptr &&
+           measure_ranges(source.descriptor(), plan, ranges.get()) == RangeOutcome::done;
+}
 
 CopyOutcome copy_in_threads(const InputFile& source, StagedFile& update,
                             std::int32_t start_index, const FloatSeries& values,
-                            std::uint64_t& end, std::int64_t& next_index)
+                            std::uint64_t& end, std::int64_t& next_index,
+                            const LineLayout* layout)
 {
     CopyPlan plan{};
     if (!plan_copy(source.size_at_open(), plan))
@@ -282,7 +293,10 @@ CopyOutcome copy_in_threads(const InputFile& source, StagedFile& update,
 
     // A failed read decides the outcome; anything else unusual leaves the
     // file to the plain copy, as does a file whose ranges no longer meet.
-    const RangeOutcome outcome = measure_ranges(source.descriptor(), plan, ranges.get());
+    // The measure taken while the file was read spares the copy its own.
+    const RangeOutcome outcome = take_layout(layout, plan, ranges.get())
+                                     ? RangeOutcome::done
+                                     : measure_ranges(source.descriptor(), plan, ranges.get());
     if (outcome == RangeOutcome::failed)
         return CopyOutcome::failed;
     Measured measured{};

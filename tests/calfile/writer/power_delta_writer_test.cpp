@@ -10,12 +10,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "calfile/input/input_file.hpp"
+#include "calfile/reader/power_delta_reader.hpp"
+#include "calfile/writer/line_layout.hpp"
+#include "calfile/writer/threaded_copy.hpp"
 #include "support/failing_system_calls.hpp"
 #include "support/forced_threading.hpp"
 #include "support/kept_copy.hpp"
@@ -691,6 +695,100 @@ TEST_F(PowerDeltaWriterThreads, FailurePartWayLeavesNoPartialCopy)
         EXPECT_EQ(test::logged(), (std::vector<LogRecord>{updating, unable}));
         expect_no_leftovers();
     }
+}
+
+// The copy's measure taken from the reader's reads is the copy's own, for
+// readers on threads with ranges and buffers cut anywhere, short reads, and
+// a reader without threads, whose reads are all measured again; and the
+// update made with it is the plain copy's.
+TEST_F(PowerDeltaWriterThreads, LayoutFromTheReadIsTheCopysOwnMeasure)
+{
+    std::size_t taken = 0;
+    std::size_t declined = 0;
+    const auto check = [&](const std::string& input, const test::Threading& t,
+                           std::size_t short_read) {
+        const std::string shown = std::to_string(t.threads) + " threads, reader ranges of " +
+                                  std::to_string(t.reader_range) + " and buffers of " +
+                                  std::to_string(t.reader_scan) + ", writer ranges of " +
+                                  std::to_string(t.writer_range) + ", reads of " +
+                                  std::to_string(short_read) + ", input:\n" + input;
+        test::write_file(source_, input);
+        const test::ForcedThreading forced(t);
+        InputFile file(source_.c_str());
+        ASSERT_TRUE(file.is_open());
+        std::optional<LineLayout> layout;
+        prepare_layout(file.size_at_open(), layout);
+        ASSERT_EQ(layout.has_value(), !input.empty()) << shown;
+        if (!layout)
+            return;
+        FloatSeries read;
+        {
+            std::optional<test::ShortReads> shortened;
+            if (short_read != 0)
+                shortened.emplace(short_read);
+            (void)read_power_deltas(file, source_.c_str(), read, 0, &*layout);
+        }
+        std::unique_ptr<LineRange[]> own;
+        std::size_t count = 0;
+        const bool measured = measure_for_copy(file, own, count);
+        if (!layout->finish(file.descriptor())) {
+            declined += measured ? 1U : 0U;
+            return;
+        }
+        ++taken;
+        ASSERT_TRUE(measured) << shown;
+        ASSERT_EQ(layout->range_count(), count) << shown;
+        for (std::size_t k = 0; k < count; ++k) {
+            const LineRange& mine = layout->ranges()[k];
+            ASSERT_EQ(mine.begin, own[k].begin) << "range " << k << ", " << shown;
+            ASSERT_EQ(mine.end, own[k].end) << "range " << k << ", " << shown;
+            ASSERT_EQ(mine.mentions, own[k].mentions) << "range " << k << ", " << shown;
+        }
+        test::clear_log();
+        ASSERT_TRUE(write_power_deltas(file, target_.c_str(), 3, values_, &*layout)) << shown;
+        ASSERT_EQ(test::read_file(target_), plainly_copied(input, 3, values_)) << shown;
+        EXPECT_EQ(test::logged(), std::vector<LogRecord>{updating});
+        expect_no_leftovers();
+    };
+
+    std::mt19937_64 random(20270102);
+    const std::size_t thread_counts[] = {1, 2, 3, 8};
+    const std::size_t reader_ranges[] = {0, 1, 7, 64, 129, 1000};
+    const std::size_t reader_scans[] = {2, 5, 61, 128, 4096, std::size_t{128} * 1024};
+    const std::size_t writer_ranges[] = {1, 3, 11, 127, 128, 300, 1000, 100000};
+    const std::size_t short_reads[] = {0, 0, 1, 7, 130};
+    for (int round = 0; round < 400; ++round) {
+        const auto r = static_cast<std::size_t>(round);
+        check(random_input(random),
+              {.threads = thread_counts[r % std::size(thread_counts)],
+               .reader_range = reader_ranges[(r / 4) % std::size(reader_ranges)],
+               .reader_scan = reader_scans[(r / 3) % std::size(reader_scans)],
+               .writer_range = writer_ranges[(r / 5) % std::size(writer_ranges)]},
+              short_reads[(r / 7) % std::size(short_reads)]);
+    }
+
+    // Lines of several chunks that start in one range and run on into the
+    // next, a mention in their later chunks: the chunks after the first
+    // start no line, and their mentions are the line's range's.
+    std::string long_lines;
+    for (int i = 0; i < 40; ++i) {
+        long_lines += std::string(static_cast<std::size_t>(i * 37 % 290), 'a') + "\n";
+        long_lines += std::string(200, 'b') + "power_delta" + std::string(40, 'c') + "\n";
+        long_lines += "  <power_delta>1</power_delta>\n";
+    }
+    for (const std::size_t reader_scan : {std::size_t{61}, std::size_t{4096}})
+        for (const std::size_t writer_range : {std::size_t{300}, std::size_t{1000}})
+            check(long_lines,
+                  {.threads = 3, .reader_range = 500, .reader_scan = reader_scan,
+                   .writer_range = writer_range},
+                  0);
+
+    // Ranges too short for their lines leave many tables to the plain copy;
+    // every other takes the layout.  (A last line that ends just at the end
+    // of the copy's buffer is the one case the layout leaves to the copy's
+    // own measure; none of these tables has one.)
+    EXPECT_GT(taken, 100U);
+    EXPECT_EQ(declined, 0U);
 }
 
 TEST_F(PowerDeltaWriterThreads, LinesBeyondTheSizeFirstSeenAreCopiedToo)
