@@ -1,11 +1,11 @@
 #include "calfile/writer/line_layout.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <string_view>
 
 #include "calfile/input/file_range.hpp"
+#include "calfile/input/whole_lines.hpp"
 #include "calfile/writer/line_buffer.hpp"
 #include "calfile/writer/line_chunks.hpp"
 #include "calfile/writer/power_delta_mention.hpp"
@@ -65,20 +65,11 @@ void LineLayout::seen(std::uint64_t position, const char* data, std::size_t leng
 {
     if (tallies_ == nullptr || length == 0)
         return;
-    // The whole lines of the stretch: from its start when that is the
-    // file's, else from its first newline on, up to its last newline.
-    const char* from = data;
-    if (position != 0) {
-        const void* newline = std::memchr(data, '\n', length);
-        if (newline == nullptr)
-            return;
-        from = static_cast<const char*>(newline) + 1;
-    }
-    const auto left = static_cast<std::size_t>(data + length - from);
-    const void* last = left == 0 ? nullptr : memrchr(from, '\n', left);
-    if (last == nullptr)
+    const std::string_view lines = whole_lines(position, data, length);
+    if (lines.empty())
         return;
-    const char* const end = static_cast<const char*>(last) + 1;
+    const char* const from = lines.data();
+    const char* const end = from + lines.size();
     const std::size_t slot = taken_.fetch_add(1, std::memory_order_relaxed);
     if (slot >= slots_)
         return;

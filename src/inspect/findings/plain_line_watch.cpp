@@ -1,8 +1,10 @@
 #include "inspect/findings/plain_line_watch.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
+#include <string_view>
+
+#include "calfile/input/whole_lines.hpp"
 
 #include "inspect/findings/plain_table.hpp"
 
@@ -61,19 +63,11 @@ void PlainLineWatch::look(const char* block, std::size_t length, std::uint64_t o
 {
     if (!plain_.load(std::memory_order_relaxed))
         return;
-    // The whole lines of the block: from its start when that is the file's,
-    // else from its first newline on, up to its last newline.
-    const char* from = block;
-    if (offset != 0) {
-        const void* newline = std::memchr(block, '\n', length);
-        if (newline == nullptr)
-            return;
-        from = static_cast<const char*>(newline) + 1;
-    }
-    const void* last = memrchr(from, '\n', static_cast<std::size_t>(block + length - from));
-    if (last == nullptr)
+    const std::string_view lines = whole_lines(offset, block, length);
+    if (lines.empty())
         return;
-    const char* const end = static_cast<const char*>(last) + 1;
+    const char* const from = lines.data();
+    const char* const end = from + lines.size();
     if (!whole_lines_are_plain(from, end)) {
         plain_.store(false, std::memory_order_relaxed);
         return;
