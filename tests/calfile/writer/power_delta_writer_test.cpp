@@ -754,7 +754,7 @@ TEST_F(PowerDeltaWriterThreads, LayoutFromTheReadIsTheCopysOwnMeasure)
     std::mt19937_64 random(20270102);
     const std::size_t thread_counts[] = {1, 2, 3, 8};
     const std::size_t reader_ranges[] = {0, 1, 7, 64, 129, 1000};
-    const std::size_t reader_scans[] = {2, 5, 61, 128, 4096, std::size_t{128} * 1024};
+    const std::size_t reader_scans[] = {2, 5, 61, 128, 4096, 131072};  // up to the 128 KiB of a run
     const std::size_t writer_ranges[] = {1, 3, 11, 127, 128, 300, 1000, 100000};
     const std::size_t short_reads[] = {0, 0, 1, 7, 130};
     for (int round = 0; round < 400; ++round) {
