@@ -168,7 +168,7 @@ Outcome decode(std::string_view bytes)
 }
 
 // Narrows the calling process to the first `count` processors it may run
-// on; false when it has fewer.
+// on, or to all of them where it has fewer; false when it cannot.
 bool keep_processors(unsigned count)
 {
     cpu_set_t allowed;
@@ -183,7 +183,7 @@ bool keep_processors(unsigned count)
             ++taken;
         }
     }
-    return taken == count && ::sched_setaffinity(0, sizeof kept, &kept) == 0;
+    return taken > 0 && ::sched_setaffinity(0, sizeof kept, &kept) == 0;
 }
 
 bool write_all(int fd, std::string_view bytes)

@@ -43,7 +43,8 @@ struct Setup {
     bool tmp_read_only = false;
     std::optional<unsigned long> address_space_limit;  // bytes
     std::optional<unsigned long> stack_limit;          // bytes, as ulimit -s sets it
-    // The processors the tool may run on; none: those the sandbox has.
+    // How many processors the tool may run on, at most: the first of those
+    // the sandbox has, all of them where it has fewer; none: all it has.
     std::optional<unsigned> processor_count;
     // Runs the tool as this user and group instead of root; needs a sandbox
     // made by root.
