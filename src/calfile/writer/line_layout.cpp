@@ -14,13 +14,6 @@
 namespace veltrim {
 namespace {
 
-// Room for a note of every stretch a reader of 16 KiB stretches or more
-// would read, and of the short ones at the ends of its ranges.
-std::size_t slots_for(std::uint64_t size)
-{
-    return static_cast<std::size_t>(size / (std::uint64_t{16} << 10)) + 1024;
-}
-
 // What finish() may read again: past it, the copy's own measure, on
 // threads, is the quicker.
 std::uint64_t most_read_again(std::uint64_t size)
@@ -30,15 +23,59 @@ std::uint64_t most_read_again(std::uint64_t size)
 
 }  // namespace
 
+// Tallies consecutive chunks, range by range: each range's share goes to
+// the layout once the lines move on to another range, and at done().
+class LineLayout::Tallying {
+public:
+    explicit Tallying(LineLayout& layout) : layout_(layout) {}
+    Tallying(const Tallying&) = delete;
+    Tallying& operator=(const Tallying&) = delete;
+    ~Tallying() = default;
+
+    // Whether the next chunk starts a line.
+    [[nodiscard]] bool at_line_start() const { return at_line_start_; }
+
+    // The next chunk, which starts at `at` of the file.
+    void take(std::uint64_t at, std::string_view chunk)
+    {
+        if (at_line_start_) {
+            const auto range = static_cast<std::size_t>(at / layout_.range_bytes_);
+            if (range != range_ || first_line_ == no_line) {
+                done();
+                range_ = range;
+                first_line_ = at;
+            }
+        }
+        if (mentions_power_delta(chunk.data(), chunk.size()))
+            ++mentions_;
+        at_line_start_ = chunk.back() == '\n';
+    }
+
+    void done()
+    {
+        layout_.tally(range_, first_line_, mentions_);
+        first_line_ = no_line;
+        mentions_ = 0;
+    }
+
+private:
+    LineLayout& layout_;
+    std::size_t range_ = 0;
+    std::uint64_t first_line_ = no_line;
+    std::size_t mentions_ = 0;
+    bool at_line_start_ = true;
+};
+
 LineLayout::LineLayout(std::uint64_t size, std::uint64_t range_bytes,
                        std::uint64_t longest_range)
-    : size_(size), range_bytes_(range_bytes < 1 ? 1 : range_bytes), longest_range_(longest_range)
+    : size_(size),
+      range_bytes_(range_bytes < 1 ? 1 : range_bytes),
+      longest_range_(longest_range),
+      seen_(size)
 {
     range_count_ = size == 0 ? 0 : static_cast<std::size_t>((size - 1) / range_bytes_ + 1);
-    slots_ = slots_for(size);
     tallies_.reset(new (std::nothrow) RangeTally[range_count_ == 0 ? 1 : range_count_]);
-    seen_.reset(new (std::nothrow) Stretch[slots_]);
-    if (tallies_ == nullptr || seen_ == nullptr) {
+    if (tallies_ == nullptr || !seen_.has_room()) {
         tallies_.reset();
         return;
     }
@@ -66,43 +103,18 @@ void LineLayout::seen(std::uint64_t position, const char* data, std::size_t leng
     if (tallies_ == nullptr || length == 0)
         return;
     const std::string_view lines = whole_lines(position, data, length);
-    if (lines.empty())
+    std::size_t slot = 0;
+    if (lines.empty() || !seen_.take(slot))
         return;
-    const char* const from = lines.data();
-    const char* const end = from + lines.size();
-    const std::size_t slot = taken_.fetch_add(1, std::memory_order_relaxed);
-    if (slot >= slots_)
-        return;
-
-    // Tallied by range, one range at a time: a stretch spans few of them.
-    const auto offset_of = [&](const char* p) {
-        return position + static_cast<std::uint64_t>(p - data);
-    };
-    std::size_t range = static_cast<std::size_t>(offset_of(from) / range_bytes_);
-    std::uint64_t first_line = no_line;
-    std::size_t mentions = 0;
-    bool at_line_start = true;
-    for (const char* p = from; p < end;) {
-        if (at_line_start) {
-            const std::uint64_t at = offset_of(p);
-            const auto line_range = static_cast<std::size_t>(at / range_bytes_);
-            if (line_range != range) {
-                tally(range, first_line, mentions);
-                range = line_range;
-                first_line = no_line;
-                mentions = 0;
-            }
-            if (first_line == no_line)
-                first_line = at;
-        }
-        const std::size_t chunk = chunk_length(p, static_cast<std::size_t>(end - p));
-        if (mentions_power_delta(p, chunk))
-            ++mentions;
-        at_line_start = p[chunk - 1] == '\n';
-        p += chunk;
+    const std::uint64_t begin = position + static_cast<std::uint64_t>(lines.data() - data);
+    Tallying tallying(*this);
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t chunk = chunk_length(lines.data() + at, lines.size() - at);
+        tallying.take(begin + at, lines.substr(at, chunk));
+        at += chunk;
     }
-    tally(range, first_line, mentions);
-    seen_[slot] = {offset_of(from), offset_of(end)};
+    tallying.done();
+    seen_.note(slot, begin, begin + lines.size());
 }
 
 // Measures the lines that start in [from, to), `from` being a line's start,
@@ -120,32 +132,16 @@ bool LineLayout::measure_again(int fd, std::uint64_t from, std::uint64_t to)
     FileRange input(fd, from, FileRange::no_end);
     LineChunks chunks(input, buffer.get(), static_cast<std::size_t>(wanted));
     char spare[line_buffer_size];
+    Tallying tallying(*this);
     std::uint64_t at = from;
-    bool at_line_start = true;
-    std::size_t range = 0;
-    std::uint64_t first_line = no_line;
-    std::size_t mentions = 0;
-    for (;;) {
-        if (at_line_start && at >= to)
-            break;
+    while (!tallying.at_line_start() || at < to) {
         const std::string_view chunk = chunks.next(spare);
         if (chunk.empty())
             break;
-        if (at_line_start) {
-            const auto line_range = static_cast<std::size_t>(at / range_bytes_);
-            if (line_range != range || first_line == no_line) {
-                tally(range, first_line, mentions);
-                range = line_range;
-                first_line = at;
-                mentions = 0;
-            }
-        }
-        if (mentions_power_delta(chunk.data(), chunk.size()))
-            ++mentions;
-        at_line_start = chunk.back() == '\n';
+        tallying.take(at, chunk);
         at += chunk.size();
     }
-    tally(range, first_line, mentions);
+    tallying.done();
     if (input.failed())
         return false;
     last_line_end_ = std::max(last_line_end_, at);
@@ -156,26 +152,21 @@ bool LineLayout::finish(int fd)
 {
     if (tallies_ == nullptr)
         return false;
-    // The stretches hold whole lines, and no line is held by two of them:
-    // what lies between two is whole lines too.
-    const std::size_t noted = std::min(taken_.load(), slots_);
-    Stretch* const first = seen_.get();
-    std::sort(first, first + noted,
-              [](const Stretch& a, const Stretch& b) { return a.begin < b.begin; });
+    // The stretches hold whole lines, so what lies between two is whole
+    // lines too.
     const std::uint64_t allowed = most_read_again(size_);
     std::uint64_t read_again = 0;
-    std::uint64_t measured = 0;  // every line that starts before it is tallied
-    for (std::size_t i = 0; i <= noted; ++i) {
-        const std::uint64_t next = i < noted ? first[i].begin : size_;
-        if (next > measured) {
-            read_again += next - measured;
-            if (read_again > allowed || !measure_again(fd, measured, next))
-                return false;
-        }
-        if (i < noted)
-            measured = std::max(measured, first[i].end);
-    }
-    last_line_end_ = std::max(last_line_end_, measured);
+    std::uint64_t covered = 0;
+    const bool measured = seen_.each_gap(
+        size_,
+        [&](std::uint64_t from, std::uint64_t to) {
+            read_again += to - from;
+            return read_again <= allowed && measure_again(fd, from, to);
+        },
+        covered);
+    if (!measured)
+        return false;
+    last_line_end_ = std::max(last_line_end_, covered);
     return put_together();
 }
 

@@ -29,6 +29,7 @@
 #include <memory>
 
 #include "calfile/input/read_observer.hpp"
+#include "calfile/input/seen_stretches.hpp"
 
 namespace veltrim {
 
@@ -68,10 +69,7 @@ public:
     [[nodiscard]] std::uint64_t range_bytes() const { return range_bytes_; }
 
 private:
-    struct Stretch {
-        std::uint64_t begin;
-        std::uint64_t end;
-    };
+    class Tallying;
     // What the lines that start in one range hold, gathered from every
     // thread.
     struct RangeTally {
@@ -89,9 +87,8 @@ private:
     std::uint64_t longest_range_;
     std::size_t range_count_ = 0;
     std::unique_ptr<RangeTally[]> tallies_;
-    std::unique_ptr<Stretch[]> seen_;
-    std::size_t slots_ = 0;
-    std::atomic<std::size_t> taken_{0};
+    // The stretches whose lines are tallied.
+    SeenStretches seen_;
     // Where the last line measured ends: its newline, or the end of the file.
     std::uint64_t last_line_end_ = 0;
     std::unique_ptr<LineRange[]> ranges_;

@@ -73,7 +73,6 @@ private:
 };
 
 struct FindingsOfTable {
-    const char* path;
     const InputFile& file;
     std::uint64_t spare_values;
     // Known to have a line to look closer at: the quick look is skipped.
@@ -91,7 +90,7 @@ void find_in_table(void* argument)
         findings.summary = summarize_line_by_line(findings.file, findings.spare_values,
                                                   &findings.abandoned);
     else
-        findings.summary = summarize_findings(findings.path, findings.spare_values,
+        findings.summary = summarize_findings(findings.file, findings.spare_values,
                                               &findings.abandoned);
 }
 
@@ -206,7 +205,7 @@ void inspect_table(const char* path, const UpdateArguments& arguments, Inspectio
     // a thread of their own where veltrim would spread the same file over
     // threads; a device's table, and every table of a sweep or a batch,
     // stays on the calling thread.
-    FindingsOfTable findings{path, file, spare_values(inspection), watch.has_value(), {}};
+    FindingsOfTable findings{file, spare_values(inspection), watch.has_value(), {}};
     std::optional<BackgroundTask> finding;
     if (!plain)
         finding.emplace(find_in_table, &findings, calfile_thread_count(file.size_at_open()) > 0);

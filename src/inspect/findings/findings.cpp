@@ -68,8 +68,14 @@ bool FindingScan::failed() const
 FindingSummary summarize_findings(const char* path, std::uint64_t spare_values,
                                   const std::atomic<bool>* abandoned)
 {
-    FindingSummary summary;
     const InputFile file(path);
+    return summarize_findings(file, spare_values, abandoned);
+}
+
+FindingSummary summarize_findings(const InputFile& file, std::uint64_t spare_values,
+                                  const std::atomic<bool>* abandoned)
+{
+    FindingSummary summary;
     if (!file.is_open()) {
         summary.failed = true;
         return summary;

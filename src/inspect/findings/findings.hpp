@@ -69,6 +69,10 @@ struct FindingSummary {
 FindingSummary summarize_findings(const char* path, std::uint64_t spare_values,
                                   const std::atomic<bool>* abandoned = nullptr);
 
+// The same for the table open as `file`.
+FindingSummary summarize_findings(const InputFile& file, std::uint64_t spare_values,
+                                  const std::atomic<bool>* abandoned = nullptr);
+
 // The same for the table open as `file`, without the quick look first: for
 // a table that has a line to look closer at.
 FindingSummary summarize_line_by_line(const InputFile& file, std::uint64_t spare_values,

@@ -1,11 +1,8 @@
 #include "inspect/findings/plain_line_watch.hpp"
 
-#include <algorithm>
-#include <new>
 #include <string_view>
 
 #include "calfile/input/whole_lines.hpp"
-
 #include "inspect/findings/plain_table.hpp"
 
 namespace veltrim::inspect {
@@ -14,27 +11,13 @@ namespace {
 // The watch in force, read by the reader's threads through watched_pread.
 std::atomic<PlainLineWatch*> watch_in_force{nullptr};
 
-// Room for a note of every block a reader of 16 KiB blocks or more would
-// read, and of the short ones at the ends of its ranges.
-std::size_t slots_for(std::uint64_t size)
-{
-    return static_cast<std::size_t>(size / (std::uint64_t{16} << 10)) + 1024;
-}
-
 }  // namespace
 
-PlainLineWatch::PlainLineWatch(int fd, std::uint64_t size) : fd_(fd), size_(size)
+PlainLineWatch::PlainLineWatch(int fd, std::uint64_t size) : fd_(fd), size_(size), seen_(size)
 {
     PlainLineWatch* none = nullptr;
-    if (!watch_in_force.compare_exchange_strong(none, this))
+    if (!seen_.has_room() || !watch_in_force.compare_exchange_strong(none, this))
         return;
-    slots_ = slots_for(size);
-    seen_.reset(new (std::nothrow) Stretch[slots_]);
-    if (!seen_) {
-        slots_ = 0;
-        watch_in_force.store(nullptr);
-        return;
-    }
     underneath_ = system_calls();
     SystemCalls watched = underneath_;
     watched.pread = watched_pread;
@@ -42,6 +25,11 @@ PlainLineWatch::PlainLineWatch(int fd, std::uint64_t size) : fd_(fd), size_(size
 }
 
 PlainLineWatch::~PlainLineWatch()
+{
+    stop_watching();
+}
+
+void PlainLineWatch::stop_watching()
 {
     if (watching_) {
         watching_.reset();
@@ -66,45 +54,30 @@ void PlainLineWatch::look(const char* block, std::size_t length, std::uint64_t o
     const std::string_view lines = whole_lines(offset, block, length);
     if (lines.empty())
         return;
-    const char* const from = lines.data();
-    const char* const end = from + lines.size();
-    if (!whole_lines_are_plain(from, end)) {
+    if (!whole_lines_are_plain(lines.data(), lines.data() + lines.size())) {
         plain_.store(false, std::memory_order_relaxed);
         return;
     }
-    const std::size_t slot = taken_.fetch_add(1, std::memory_order_relaxed);
-    if (slot < slots_)
-        seen_[slot] = {offset + static_cast<std::uint64_t>(from - block),
-                       offset + static_cast<std::uint64_t>(end - block)};
+    std::size_t slot = 0;
+    if (seen_.take(slot)) {
+        const std::uint64_t begin = offset + static_cast<std::uint64_t>(lines.data() - block);
+        seen_.note(slot, begin, begin + lines.size());
+    }
 }
 
 bool PlainLineWatch::only_plain_mentions()
 {
-    const bool watched = watching_.has_value();
-    if (watched) {
-        watching_.reset();
-        watch_in_force.store(nullptr);
-    }
-    if (!watched)
+    if (!watching_)
         return inspect::only_plain_mentions(fd_, size_, 1);
-    return plain_.load() && gaps_are_plain();
-}
-
-// Every stretch noted starts at a line's start and ends after a newline, so
-// what lies between two of them is whole lines.
-bool PlainLineWatch::gaps_are_plain()
-{
-    const std::size_t noted = std::min(taken_.load(), slots_);
-    Stretch* const first = seen_.get();
-    std::sort(first, first + noted,
-              [](const Stretch& a, const Stretch& b) { return a.begin < b.begin; });
-    std::uint64_t checked = 0;  // every line before it is checked
-    for (std::size_t i = 0; i < noted; ++i) {
-        if (first[i].begin > checked && !lines_are_plain(fd_, checked, first[i].begin))
-            return false;
-        checked = std::max(checked, first[i].end);
-    }
-    return lines_are_plain(fd_, checked, UINT64_MAX);
+    stop_watching();
+    // Every stretch noted starts at a line's start and ends after a
+    // newline, so what lies between two of them is whole lines.
+    std::uint64_t covered = 0;
+    return plain_.load() &&
+           seen_.each_gap(
+               UINT64_MAX,
+               [&](std::uint64_t from, std::uint64_t to) { return lines_are_plain(fd_, from, to); },
+               covered);
 }
 
 }  // namespace veltrim::inspect

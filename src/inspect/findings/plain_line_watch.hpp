@@ -27,9 +27,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 
+#include "calfile/input/seen_stretches.hpp"
 #include "common/seam.hpp"
 #include "common/system_calls.hpp"
 
@@ -49,22 +49,15 @@ public:
     [[nodiscard]] bool only_plain_mentions();
 
 private:
-    struct Stretch {
-        std::uint64_t begin;
-        std::uint64_t end;
-    };
-
     static ssize_t watched_pread(int fd, void* buffer, std::size_t count, off_t offset);
     void look(const char* block, std::size_t length, std::uint64_t offset);
-    bool gaps_are_plain();
+    void stop_watching();
 
     int fd_;
     std::uint64_t size_;
-    // The stretches of whole plain lines seen, in no order; a block past the
-    // last slot is not noted, and its lines are read again.
-    std::unique_ptr<Stretch[]> seen_;
-    std::size_t slots_ = 0;
-    std::atomic<std::size_t> taken_{0};
+    // The stretches of whole plain lines seen; a block past the last note
+    // is not noted, and its lines are read again.
+    SeenStretches seen_;
     std::atomic<bool> plain_{true};
     SystemCalls underneath_{};
     std::optional<ScopedOverride<SystemCalls>> watching_;

@@ -1,8 +1,8 @@
 #include "inspect/findings/plain_table.hpp"
 
 #include <algorithm>
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
