@@ -29,6 +29,13 @@
 // signals the other only when it is asleep there (waiting_for_copy,
 // waiting_for_room): a wake-up costs far more than the check.  A failure,
 // on either side, is broadcast: every thread then leaves.
+//
+// The writer is what the whole copy waits on, and every wake-up it sends
+// is a system call on its path.  So it does not wake a copier for each
+// slot it frees: it wakes them all at once when half the slots are free
+// (or as many as there are pieces left to take), and before it sleeps
+// itself if any slot is free.  The copiers, being faster, have the freed
+// slots filled again while the writer writes out the other half.
 
 namespace veltrim {
 namespace {
@@ -80,6 +87,22 @@ void copy_one(Order& order, std::size_t piece)
            order.next_take < order.next_written + order.pieces->ahead;
 }
 
+// Whether the copiers asleep for room are worth waking, the writer having
+// just freed a slot: half the slots are free to take, or every piece left.
+[[nodiscard]] bool worth_waking_copiers(const Order& order)
+{
+    const std::size_t count = order.pieces->count;
+    const std::size_t ahead = order.pieces->ahead;
+    const std::size_t limit =
+        order.next_written + ahead < count ? order.next_written + ahead : count;
+    if (order.waiting_for_room == 0 || limit <= order.next_take)
+        return false;
+    const std::size_t free = limit - order.next_take;
+    const std::size_t left = count - order.next_take;
+    const std::size_t half = (ahead + 1) / 2;
+    return free >= (half < left ? half : left);
+}
+
 // Writes out the next piece, copied and ready, with the lock held on entry
 // and exit.
 void write_one(Order& order, Slot& slot)
@@ -90,12 +113,8 @@ void write_one(Order& order, Slot& slot)
     pthread_mutex_lock(&order.lock);
     order.failed = order.failed || !written;
     ++order.next_written;
-    if (order.waiting_for_room > 0) {
-        if (order.failed)
-            pthread_cond_broadcast(&order.written);
-        else
-            pthread_cond_signal(&order.written);
-    }
+    if (order.failed ? order.waiting_for_room > 0 : worth_waking_copiers(order))
+        pthread_cond_broadcast(&order.written);
 }
 
 void take_part(void* argument)
@@ -122,6 +141,8 @@ void take_part(void* argument)
             continue;
         }
         if (writes) {
+            if (order.waiting_for_room > 0 && may_take(order))
+                pthread_cond_broadcast(&order.written);
             order.waiting_for_copy = true;
             pthread_cond_wait(&order.copied, &order.lock);
             order.waiting_for_copy = false;
