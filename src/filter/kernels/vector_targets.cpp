@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "filter/kernels/processor_features.hpp"
+
 namespace veltrim {
 namespace {
 
@@ -30,17 +32,9 @@ struct VectorTargetRow {
 // own index; the best is the last that this processor runs.
 constexpr VectorTargetRow vector_target_table[] = {
     {VectorTarget::baseline, "baseline", nullptr, fir_outputs_baseline},
-    {VectorTarget::avx2, "avx2",
-     ON_X86_64([] {
-         __builtin_cpu_init();
-         return __builtin_cpu_supports("avx2") != 0;
-     }),
+    {VectorTarget::avx2, "avx2", ON_X86_64([] { return read_x86_vector_features().avx2; }),
      ON_X86_64(fir_outputs_avx2)},
-    {VectorTarget::avx512, "avx512",
-     ON_X86_64([] {
-         __builtin_cpu_init();
-         return __builtin_cpu_supports("avx512f") != 0;
-     }),
+    {VectorTarget::avx512, "avx512", ON_X86_64([] { return read_x86_vector_features().avx512f; }),
      ON_X86_64(fir_outputs_avx512)},
 };
 
