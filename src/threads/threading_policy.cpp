@@ -16,6 +16,14 @@ namespace veltrim {
 // threads kept from the read, the copy took 21 to 35 ms against the plain
 // copy's 41 to 70, and a whole run on a 5 MB file 12.1 ms against 13.1.
 //
+// The copy waits for its first range before it writes anything, and each
+// of its slots costs a page fault per page the first time a range is copied
+// into it.  So a file of few ranges is cut finer: with the 5 MB file cut in
+// 128 KiB ranges instead of 256 KiB, a whole run took 0.94 to 0.98 times as
+// long and 0.93 to 0.95 times the processor time (two runs of 41 A/B pairs
+// at 32 and at 1000 taps), while for a 49 MB file, already cut in 186
+// ranges, 128 KiB ranges took 1.03 to 1.04 times as long.
+//
 // The filter: threads are worth their start only when the call is long.
 // Measured on the same machine, shared with other work: starting and
 // joining 14 threads took 1.8 ms at best and 25 ms on average under load.
@@ -40,6 +48,7 @@ constinit Seam<ThreadingPolicy> threading_policy{ThreadingPolicy{
             .reader_scan_bytes = 128u << 10,
             .writer_min_threaded_bytes = 4u << 20,
             .writer_range_bytes = 256u << 10,
+            .writer_min_ranges = 32,
             .writer_ranges_ahead = 0,
         },
     .filter =

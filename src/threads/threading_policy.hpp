@@ -30,8 +30,11 @@ struct FileThreading {
     std::size_t reader_scan_bytes;
     // Files smaller than this are copied on the calling thread alone.
     std::uint64_t writer_min_threaded_bytes;
-    // The writer hands out the file in ranges of this many bytes.
+    // The writer hands out the file in ranges of this many bytes,
     std::size_t writer_range_bytes;
+    // halved while the file makes fewer than this many of them, but not
+    // below 64 KiB (0: never halved).
+    std::size_t writer_min_ranges;
     // A range the writer has copied waits in memory until those before it
     // are written out; at most this many ranges are copied ahead (0: two
     // more than there are threads).

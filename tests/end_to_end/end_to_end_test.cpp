@@ -476,20 +476,22 @@ RunHere run_here_on_one_thread(const std::string& calibration, std::int32_t taps
 
 TEST_F(EndToEnd, LargeTableGivesWhatOneThreadGives)
 {
-    const std::string calibration = large_calibration();
-    for (const std::int32_t taps : {32, 1000}) {
-        SCOPED_TRACE(testing::Message() << taps << " taps");
-        const RunHere expected = run_here_on_one_thread(calibration, taps, 0.1F, 5);
-        ASSERT_EQ(expected.log.size(), 2U);
-        ASSERT_EQ(expected.log.back(), updating);
-        sandbox::Setup setup = example({"0.1", std::to_string(taps), "5"});
-        setup.calibration = calibration;
-        const sandbox::Outcome outcome = run(setup);
-        EXPECT_EQ(outcome.exit_status, 0);
-        EXPECT_EQ(log_of(outcome), expected.log);
-        EXPECT_TRUE(outcome.files.at(updated_cal_path).content == expected.update)
-            << "the update files differ";
-        EXPECT_EQ(outcome.listings.at("/tmp"), std::vector<std::string>{"calibration.xml"});
+    for (const int values : {200000, 110000}) {
+        const std::string calibration = large_calibration(values);
+        for (const std::int32_t taps : {32, 1000}) {
+            SCOPED_TRACE(testing::Message() << values << " values, " << taps << " taps");
+            const RunHere expected = run_here_on_one_thread(calibration, taps, 0.1F, 5);
+            ASSERT_EQ(expected.log.size(), 2U);
+            ASSERT_EQ(expected.log.back(), updating);
+            sandbox::Setup setup = example({"0.1", std::to_string(taps), "5"});
+            setup.calibration = calibration;
+            const sandbox::Outcome outcome = run(setup);
+            EXPECT_EQ(outcome.exit_status, 0);
+            EXPECT_EQ(log_of(outcome), expected.log);
+            EXPECT_TRUE(outcome.files.at(updated_cal_path).content == expected.update)
+                << "the update files differ";
+            EXPECT_EQ(outcome.listings.at("/tmp"), std::vector<std::string>{"calibration.xml"});
+        }
     }
 }
 

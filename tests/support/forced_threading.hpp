@@ -43,6 +43,8 @@ private:
             .reader_scan_bytes = t.reader_scan,
             .writer_min_threaded_bytes = 0,
             .writer_range_bytes = t.writer_range,
+            // The ranges are those the test asks for.
+            .writer_min_ranges = 0,
             .writer_ranges_ahead = t.writer_ahead,
         };
         policy.create_thread = t.create;

@@ -10,16 +10,17 @@
 
 namespace veltrim::test {
 
-// About 9 MB: read, filtered and copied on several threads where the machine
+// About 9 MB at its 200,000 values (and 5 MB at 110,000, which the copy cuts
+// finer): read, filtered and copied on several threads where the machine
 // has several processors.  Between the values, lines that mention none, a
 // line with two values and a tag split over two lines.
-inline std::string large_calibration()
+inline std::string large_calibration(int values = 200000)
 {
     std::mt19937 random(20261221);
     std::uniform_real_distribution<float> value(-50.0F, 50.0F);
     std::string text = "<?xml version=\"1.0\"?>\n<calibration>\n";
     char line[96];
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < values; ++i) {
         const int length = std::snprintf(line, sizeof line, "        <power_delta>%.6f</power_delta>\n",
                                          static_cast<double>(value(random)));
         text.append(line, static_cast<std::size_t>(length));

@@ -24,6 +24,8 @@ constexpr std::size_t room_per_mention = longest_replacement + 1;
 // More threads than this only wait for the one that writes the copy out;
 // measuring has no such limit.
 constexpr std::size_t max_copy_threads = 4;
+// A file of few ranges has them halved down to no less than this.
+constexpr std::uint64_t least_halved_range = 64u << 10;
 // The last line of a range is read on in steps of this many bytes.
 constexpr std::size_t extension_step = 4096;
 
@@ -192,7 +194,10 @@ bool plan_copy(std::uint64_t size, CopyPlan& plan)
     std::size_t measuring_threads = calfile_thread_count(size);
     if (measuring_threads == 0 || size == 0)
         return false;
-    const std::uint64_t range_bytes = policy.writer_range_bytes < 1 ? 1 : policy.writer_range_bytes;
+    std::uint64_t range_bytes = policy.writer_range_bytes < 1 ? 1 : policy.writer_range_bytes;
+    while (policy.writer_min_ranges != 0 && range_bytes >= 2 * least_halved_range &&
+           size / range_bytes < policy.writer_min_ranges)
+        range_bytes /= 2;
     const auto range_count = static_cast<std::size_t>((size - 1) / range_bytes + 1);
     if (measuring_threads > range_count)
         measuring_threads = range_count;
