@@ -24,6 +24,13 @@ struct VectorTargetRow {
 // A row's entries that exist on x86-64 only, null elsewhere.
 #if defined(__x86_64__)
 #define ON_X86_64(...) __VA_ARGS__
+
+// Read once for every row: each cpuid is a trap into a hypervisor.
+const X86VectorFeatures& x86_features()
+{
+    static const X86VectorFeatures features = read_x86_vector_features();
+    return features;
+}
 #else
 #define ON_X86_64(...) nullptr
 #endif
@@ -32,9 +39,9 @@ struct VectorTargetRow {
 // own index; the best is the last that this processor runs.
 constexpr VectorTargetRow vector_target_table[] = {
     {VectorTarget::baseline, "baseline", nullptr, fir_outputs_baseline},
-    {VectorTarget::avx2, "avx2", ON_X86_64([] { return read_x86_vector_features().avx2; }),
+    {VectorTarget::avx2, "avx2", ON_X86_64([] { return x86_features().avx2; }),
      ON_X86_64(fir_outputs_avx2)},
-    {VectorTarget::avx512, "avx512", ON_X86_64([] { return read_x86_vector_features().avx512f; }),
+    {VectorTarget::avx512, "avx512", ON_X86_64([] { return x86_features().avx512f; }),
      ON_X86_64(fir_outputs_avx512)},
 };
 
