@@ -5,6 +5,7 @@
 import json
 import os
 import platform
+import statistics
 import subprocess
 import sys
 
@@ -19,6 +20,18 @@ def seconds(results, job, tool):
 def peak_mib(results, job, tool):
     with open(os.path.join(results, "%s.%s.rss" % (job, tool))) as f:
         return int(f.read().split()[-1]) / 1024.0
+
+
+def pair_ratio(results, job, clock):
+    """The median over the pairs of veltrim's time over cp's, of `clock`
+    ("wall" or "cpu"); None when no pair gives one."""
+    with open(os.path.join(results, "%s.pairs.json" % job)) as f:
+        ratios = json.load(f)[clock]
+    return statistics.median(ratios) if ratios else None
+
+
+def ratio_text(value):
+    return "–" if value is None else "%.2f" % value
 
 
 def duration(value):
@@ -45,19 +58,21 @@ def main():
                       for words in (line.split() for line in f))
 
     # cp of the same file is the floor: a run reads all of the file and
-    # writes an update file about as long.  Above 1, veltrim took longer.
-    print("| values | taps | veltrim | cp | plain | scipy | veltrim ÷ cp | plain ÷ veltrim "
-          "| scipy ÷ veltrim | peak RSS veltrim | cp | plain | scipy |")
-    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    # writes an update file about as long.  Above 1, veltrim took longer:
+    # the ratio of the two medians, and the median of the pairs' ratios.
+    print("| values | taps | veltrim | cp | plain | scipy | veltrim ÷ cp | in pairs "
+          "| plain ÷ veltrim | scipy ÷ veltrim | peak RSS veltrim | cp | plain | scipy |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for values, taps, _ in jobs:
         job = "%d-%d" % (values, taps)
         median = {tool: seconds(results, job, tool)["median"] for tool in TOOLS}
         rss = {tool: peak_mib(results, job, tool) for tool in TOOLS}
-        print("| {:,} | {} | {} | {} | {} | {} | {:.2f} | {:.2f} | {:.1f} "
+        print("| {:,} | {} | {} | {} | {} | {} | {:.2f} | {} | {:.2f} | {:.1f} "
               "| {:.1f} MiB | {:.1f} MiB | {:.1f} MiB | {:.1f} MiB |".format(
                   values, taps, duration(median["veltrim"]), duration(median["cp"]),
                   duration(median["plain"]), duration(median["scipy"]),
-                  median["veltrim"] / median["cp"], median["plain"] / median["veltrim"],
+                  median["veltrim"] / median["cp"], ratio_text(pair_ratio(results, job, "wall")),
+                  median["plain"] / median["veltrim"],
                   median["scipy"] / median["veltrim"], rss["veltrim"], rss["cp"], rss["plain"],
                   rss["scipy"]))
 
@@ -65,20 +80,22 @@ def main():
     # when other work shares the machine, and what a machine running many
     # runs at once pays.
     print()
-    print("Processor time (user + system, mean of the same runs):")
+    print("Processor time (user + system, mean of the same runs; in pairs, the median")
+    print("of the pairs' ratios):")
     print()
-    print("| values | taps | veltrim | cp | plain | scipy | veltrim ÷ cp | plain ÷ veltrim "
-          "| scipy ÷ veltrim |")
-    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    print("| values | taps | veltrim | cp | plain | scipy | veltrim ÷ cp | in pairs "
+          "| plain ÷ veltrim | scipy ÷ veltrim |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for values, taps, _ in jobs:
         job = "%d-%d" % (values, taps)
         cpu = {}
         for tool in TOOLS:
             timing = seconds(results, job, tool)
             cpu[tool] = timing["user"] + timing["system"]
-        print("| {:,} | {} | {} | {} | {} | {} | {:.2f} | {:.2f} | {:.1f} |".format(
+        print("| {:,} | {} | {} | {} | {} | {} | {:.2f} | {} | {:.2f} | {:.1f} |".format(
             values, taps, duration(cpu["veltrim"]), duration(cpu["cp"]), duration(cpu["plain"]),
-            duration(cpu["scipy"]), cpu["veltrim"] / cpu["cp"], cpu["plain"] / cpu["veltrim"],
+            duration(cpu["scipy"]), cpu["veltrim"] / cpu["cp"],
+            ratio_text(pair_ratio(results, job, "cpu")), cpu["plain"] / cpu["veltrim"],
             cpu["scipy"] / cpu["veltrim"]))
 
     runtime = [(values, taps) for values, taps, tools in jobs if "veltrim-shared-runtime" in tools]
