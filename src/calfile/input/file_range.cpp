@@ -9,7 +9,11 @@
 namespace veltrim {
 
 FileRange::FileRange(int fd, std::uint64_t begin, std::uint64_t end, bool inside_token)
-    : fd_(fd), position_(begin), end_(end), token_started_(!inside_token)
+    : fd_(fd),
+      position_(begin),
+      end_(end),
+      token_started_(!inside_token),
+      first_byte_not_shown_(inside_token && begin == 0)
 {
     if (begin >= end)
         at_end_ = true;
@@ -36,8 +40,12 @@ std::size_t FileRange::read(char* into, std::size_t capacity)
     }
     auto length = static_cast<std::size_t>(got);
     if (inside) {
-        if (observer_ != nullptr)
+        if (observer_ != nullptr && first_byte_not_shown_ && position_ == 0) {
+            if (length > 1)
+                observer_->seen(1, into + 1, length - 1);
+        } else if (observer_ != nullptr) {
             observer_->seen(position_, into, length);
+        }
         position_ += length;
         for (std::size_t i = 0; !token_started_ && i < length; ++i)
             token_started_ = is_white_space(into[i]);

@@ -42,7 +42,9 @@ public:
     [[nodiscard]] std::uint64_t position() const { return position_; }
 
     // Shows `observer` every byte read from `begin` to `end`, once; none of
-    // those past `end`.
+    // those past `end`.  A stretch `inside_token` from the file's first
+    // byte is shown from its second: that byte is the first range's, and
+    // shown with it as the start of the file's first line.
     void show_to(ReadObserver* observer) { observer_ = observer; }
 
 private:
@@ -52,6 +54,7 @@ private:
     bool at_end_ = false;
     bool failed_ = false;
     bool token_started_;
+    bool first_byte_not_shown_;
     ReadObserver* observer_ = nullptr;
 };
 

@@ -48,14 +48,17 @@ public:
         }
         if (mentions_power_delta(chunk.data(), chunk.size()))
             ++mentions_;
+        else
+            ++plain_chunks_;
         at_line_start_ = chunk.back() == '\n';
     }
 
     void done()
     {
-        layout_.tally(range_, first_line_, mentions_);
+        layout_.tally(range_, first_line_, mentions_, plain_chunks_);
         first_line_ = no_line;
         mentions_ = 0;
+        plain_chunks_ = 0;
     }
 
 private:
@@ -63,6 +66,7 @@ private:
     std::size_t range_ = 0;
     std::uint64_t first_line_ = no_line;
     std::size_t mentions_ = 0;
+    std::size_t plain_chunks_ = 0;
     bool at_line_start_ = true;
 };
 
@@ -82,10 +86,12 @@ LineLayout::LineLayout(std::uint64_t size, std::uint64_t range_bytes,
     for (std::size_t i = 0; i < range_count_; ++i) {
         tallies_[i].first_line.store(no_line, std::memory_order_relaxed);
         tallies_[i].mentions.store(0, std::memory_order_relaxed);
+        tallies_[i].plain_chunks.store(0, std::memory_order_relaxed);
     }
 }
 
-void LineLayout::tally(std::size_t range, std::uint64_t first_line, std::size_t mentions)
+void LineLayout::tally(std::size_t range, std::uint64_t first_line, std::size_t mentions,
+                       std::size_t plain_chunks)
 {
     if (range >= range_count_ || first_line == no_line)
         return;
@@ -96,6 +102,8 @@ void LineLayout::tally(std::size_t range, std::uint64_t first_line, std::size_t 
     }
     if (mentions != 0)
         tally.mentions.fetch_add(mentions, std::memory_order_relaxed);
+    if (plain_chunks != 0)
+        tally.plain_chunks.fetch_add(plain_chunks, std::memory_order_relaxed);
 }
 
 void LineLayout::seen(std::uint64_t position, const char* data, std::size_t length)
@@ -184,7 +192,8 @@ bool LineLayout::put_together()
             continue;
         if (previous != nullptr)
             previous->end = line;
-        ranges_[k] = {line, 0, tallies_[k].mentions.load(std::memory_order_relaxed), 0};
+        ranges_[k] = {line, 0, tallies_[k].mentions.load(std::memory_order_relaxed),
+                      tallies_[k].plain_chunks.load(std::memory_order_relaxed), 0};
         previous = &ranges_[k];
     }
     if (previous != nullptr)

@@ -2,7 +2,7 @@
 
 // The calibration file's writer: the measure its threaded copy takes of the
 // file before it copies (where the lines of each range begin and end, and
-// how many of their chunks mention "power_delta"), taken instead from the
+// how many of their chunks mention "power_delta" and how many do not), taken instead from the
 // bytes the reader's threads read, as they pass.  The copy then reads the
 // file once, not twice.
 //
@@ -37,7 +37,9 @@ namespace veltrim {
 struct LineRange {
     std::uint64_t begin;
     std::uint64_t end;
+    // Their chunks that mention "power_delta", and those copied as they are.
     std::size_t mentions;
+    std::size_t plain_chunks;
     // Index, from start_index on, of the value for the first mention.
     std::size_t first_value;
 };
@@ -75,10 +77,12 @@ private:
     struct RangeTally {
         std::atomic<std::uint64_t> first_line;  // no_line until one is seen
         std::atomic<std::size_t> mentions;
+        std::atomic<std::size_t> plain_chunks;
     };
     static constexpr std::uint64_t no_line = UINT64_MAX;
 
-    void tally(std::size_t range, std::uint64_t first_line, std::size_t mentions);
+    void tally(std::size_t range, std::uint64_t first_line, std::size_t mentions,
+               std::size_t plain_chunks);
     bool measure_again(int fd, std::uint64_t from, std::uint64_t to);
     bool put_together();
 

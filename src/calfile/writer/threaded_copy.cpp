@@ -29,18 +29,22 @@ constexpr std::uint64_t least_halved_range = 64u << 10;
 // The last line of a range is read on in steps of this many bytes.
 constexpr std::size_t extension_step = 4096;
 
-// The chunks that mention "power_delta" among those of `length` bytes that
-// start at the start of a line.
-std::size_t count_mentions(const char* data, std::size_t length)
+// Counts into `range` the chunks that mention "power_delta" among those of
+// `length` bytes that start at the start of a line, and those that do not.
+void count_chunks(const char* data, std::size_t length, LineRange& range)
 {
     std::size_t mentions = 0;
+    std::size_t plain_chunks = 0;
     for (std::size_t at = 0; at < length;) {
         const std::size_t chunk = chunk_length(data + at, length - at);
         if (mentions_power_delta(data + at, chunk))
             ++mentions;
+        else
+            ++plain_chunks;
         at += chunk;
     }
-    return mentions;
+    range.mentions = mentions;
+    range.plain_chunks = plain_chunks;
 }
 
 // Copies the `length` bytes at `data`, which start at the start of a line,
@@ -164,13 +168,28 @@ RangeOutcome measure_range(void* argument, std::size_t index, std::size_t worker
     }
     range.begin = from + first;
     range.end = from + length;
-    range.mentions = count_mentions(buffer + first, length - first);
+    count_chunks(buffer + first, length - first, range);
     return RangeOutcome::done;
+}
+
+// The copy of a range whose every chunk mentions the name: a line for each
+// of its values, and nothing of the file's own.
+std::size_t replacement_lines(const float* values, std::size_t count, char* out)
+{
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t line = format_power_delta_line_at(values[i], out + written);
+        if (line == 0)
+            return piece_failed;
+        written += line;
+    }
+    return written;
 }
 
 // Pass two: the copy of one range into `out`, which it is first read into;
 // piece_failed when the file no longer holds what pass one found there, or
-// cannot be read.
+// cannot be read.  A range of nothing but mentions is not read at all: each
+// of its chunks gives way to a line, whatever else it holds.
 std::size_t copy_range(const void* source, std::size_t index, char* out)
 {
     const CopySource& job = *static_cast<const CopySource*>(source);
@@ -178,6 +197,8 @@ std::size_t copy_range(const void* source, std::size_t index, char* out)
     const auto length = static_cast<std::size_t>(range.end - range.begin);
     if (length == 0)
         return 0;
+    if (range.plain_chunks == 0 && range.mentions != 0)
+        return replacement_lines(job.values + range.first_value, range.mentions, out);
     char* const input = out + (job.slot_bytes - length);
     bool failed = false;
     if (read_at(job.fd, input, length, range.begin, failed) != length)

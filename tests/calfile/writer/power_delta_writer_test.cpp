@@ -390,27 +390,49 @@ TEST_F(PowerDeltaWriterFile, CopyIsOfTheOpenFileThatWasReadNotOfWhatStandsAtItsP
 
 // The writer as plainly as it can be written: fgets-sized chunks, a plain
 // search, snprintf for the replacement.
-std::string plainly_copied(const std::string& input, std::int32_t start, const FloatSeries& values)
+// Calls each(chunk) for the chunks of `input` as fgets into 128 bytes cuts
+// them.
+template <class Each>
+void for_each_chunk(const std::string& input, Each&& each)
 {
-    std::string output;
     std::size_t at = 0;
-    std::size_t next = static_cast<std::size_t>(start);
     while (at < input.size()) {
         const std::size_t newline = input.find('\n', at);
         const std::size_t line_end = newline == std::string::npos ? input.size() : newline + 1;
         const std::size_t length = std::min<std::size_t>(line_end - at, 127);
-        const std::string chunk = input.substr(at, length);
+        each(input.substr(at, length));
         at += length;
-        if (chunk.find("power_delta") == std::string::npos) {
+    }
+}
+
+bool mentions(const std::string& chunk)
+{
+    return chunk.find("power_delta") != std::string::npos;
+}
+
+std::string plainly_copied(const std::string& input, std::int32_t start, const FloatSeries& values)
+{
+    std::string output;
+    std::size_t next = static_cast<std::size_t>(start);
+    for_each_chunk(input, [&](const std::string& chunk) {
+        if (!mentions(chunk)) {
             output += chunk;
-            continue;
+            return;
         }
         char line[128];
         const int written = std::snprintf(line, sizeof line, " <power_delta>%-2.2f</power_delta>\n",
                                           static_cast<double>(values.at(next++)));
         output.append(line, static_cast<std::size_t>(written));
-    }
+    });
     return output;
+}
+
+// Whether the copy of `input` keeps any chunk of it as it is.
+bool keeps_a_chunk(const std::string& input)
+{
+    bool kept = false;
+    for_each_chunk(input, [&](const std::string& chunk) { kept = kept || !mentions(chunk); });
+    return kept;
 }
 
 std::string random_input(std::mt19937_64& random)
@@ -581,11 +603,19 @@ protected:
         const test::ForcedThreading forced(t);
         const FailingSystemCalls counting({Call::pread, EIO, INT_MAX});
         const bool written = write_power_deltas(source_.c_str(), target_.c_str(), start, values);
-        // Each range is read by position twice, once measured and once
-        // copied, and then the rest up to the end: three reads at the
-        // least, where the plain copy of a file this small reads it whole
-        // and finds its end in two.
-        EXPECT_EQ(counting.calls_made() >= 3, !input.empty());
+        // Each range is read by position to be measured, the rest up to the
+        // end once after them, and a range that keeps a chunk of the file
+        // is read again to be copied: three reads at the least, where the
+        // plain copy of a file this small reads it whole and finds its end
+        // in two.  A measure that gives up has read once, and leaves the
+        // file to the plain copy.  Only a file of one range of nothing but
+        // mentions is read twice, as the plain copy reads it.
+        if (input.empty()) {
+            EXPECT_LT(counting.calls_made(), 3);
+        } else {
+            const bool one_range = input.size() <= t.writer_range;
+            EXPECT_GE(counting.calls_made(), one_range && !keeps_a_chunk(input) ? 2 : 3);
+        }
         return written;
     }
 
@@ -743,6 +773,7 @@ TEST_F(PowerDeltaWriterThreads, LayoutFromTheReadIsTheCopysOwnMeasure)
             ASSERT_EQ(mine.begin, own[k].begin) << "range " << k << ", " << shown;
             ASSERT_EQ(mine.end, own[k].end) << "range " << k << ", " << shown;
             ASSERT_EQ(mine.mentions, own[k].mentions) << "range " << k << ", " << shown;
+            ASSERT_EQ(mine.plain_chunks, own[k].plain_chunks) << "range " << k << ", " << shown;
         }
         test::clear_log();
         ASSERT_TRUE(write_power_deltas(file, target_.c_str(), 3, values_, &*layout)) << shown;
@@ -789,6 +820,51 @@ TEST_F(PowerDeltaWriterThreads, LayoutFromTheReadIsTheCopysOwnMeasure)
     // own measure; none of these tables has one.)
     EXPECT_GT(taken, 100U);
     EXPECT_EQ(declined, 0U);
+}
+
+// With the measure taken while the file was read, the copy reads again only
+// the ranges that keep a chunk of the file, and then looks for more at the
+// end: a range of nothing but mentions is written from its values alone.
+TEST_F(PowerDeltaWriterThreads, CopyReadsAgainOnlyTheRangesThatKeepAChunk)
+{
+    std::string mentions_only;
+    for (int i = 0; i < 200; ++i)
+        mentions_only += element("1.5");  // 32 bytes: about 31 to a range of 1000
+    const struct {
+        const char* name;
+        std::string input;
+        int reads;
+    } cases[] = {
+        {"nothing but mentions", mentions_only, 1},
+        {"a first and a last line kept", "<calibration>\n" + mentions_only + "</calibration>\n", 3},
+        {"a line kept in the middle",
+         mentions_only.substr(0, 3200) + "<gain>2</gain>\n" + mentions_only.substr(3200), 2},
+        {"a mention cut off a long line",
+         mentions_only.substr(0, 3200) + std::string(130, 'x') + "power_delta\n" +
+             mentions_only.substr(3200),
+         2},
+    };
+    for (const auto& c : cases) {
+        test::write_file(source_, c.input);
+        const test::ForcedThreading forced({.threads = 3, .reader_range = 700, .writer_range = 1000});
+        InputFile file(source_.c_str());
+        ASSERT_TRUE(file.is_open());
+        std::optional<LineLayout> layout;
+        prepare_layout(file.size_at_open(), layout);
+        ASSERT_TRUE(layout.has_value());
+        FloatSeries read;
+        ASSERT_TRUE(read_power_deltas(file, source_.c_str(), read, 0, &*layout));
+        ASSERT_TRUE(layout->finish(file.descriptor())) << c.name;
+        test::clear_log();
+        {
+            const FailingSystemCalls counting({Call::pread, EIO, INT_MAX});
+            ASSERT_TRUE(write_power_deltas(file, target_.c_str(), 3, values_, &*layout)) << c.name;
+            EXPECT_EQ(counting.calls_made(), c.reads) << c.name;
+        }
+        EXPECT_EQ(test::read_file(target_), plainly_copied(c.input, 3, values_)) << c.name;
+        EXPECT_EQ(test::logged(), std::vector<LogRecord>{updating});
+        expect_no_leftovers();
+    }
 }
 
 TEST_F(PowerDeltaWriterThreads, LinesBeyondTheSizeFirstSeenAreCopiedToo)
