@@ -22,8 +22,11 @@ constexpr std::size_t longest_replacement = 72;
 // being read into the same block ahead of the copy.
 constexpr std::size_t room_per_mention = longest_replacement + 1;
 // More threads than this only wait for the one that writes the copy out;
-// measuring has no such limit.
-constexpr std::size_t max_copy_threads = 4;
+// measuring has no such limit.  With the ranges of nothing but mentions
+// copied without a read, three keep it busy: in A/B pairs against four, a
+// run of a million values took 0.97 to 0.99 times as long, and of 100,000
+// values 0.94 to 0.96, at 0.93 to 0.99 times the processor time.
+constexpr std::size_t max_copy_threads = 3;
 // A file of few ranges has them halved down to no less than this.
 constexpr std::uint64_t least_halved_range = 64u << 10;
 // The last line of a range is read on in steps of this many bytes.
