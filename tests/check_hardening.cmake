@@ -4,7 +4,12 @@
 # EXPECT_FORTIFY is YES, calls at least one of glibc's checked (_chk)
 # functions.
 #
-# Expects: READELF, EXECUTABLES (a list), EXPECT_FORTIFY (YES or NO).
+# A static executable (one without an interpreter) carries the C library,
+# whose own code calls both whatever ours does: for it, the calls are looked
+# for among the symbols that our archives, STATIC_ARCHIVES, leave undefined.
+#
+# Expects: READELF, NM, EXECUTABLES and STATIC_ARCHIVES (lists),
+# EXPECT_FORTIFY (YES or NO).
 
 function(read_elf variable executable)
     execute_process(COMMAND "${READELF}" -W ${ARGN} "${executable}"
@@ -15,12 +20,35 @@ function(read_elf variable executable)
     set(${variable} "${text}" PARENT_SCOPE)
 endfunction()
 
+# The symbols that our own archives call on and do not define, one to a
+# line, as "nm" shows them after the executable's: " U name".
+function(archive_calls variable)
+    set(text "")
+    foreach(archive IN LISTS STATIC_ARCHIVES)
+        execute_process(COMMAND "${NM}" -u "${archive}"
+            OUTPUT_VARIABLE calls ERROR_VARIABLE errors RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "${NM} -u ${archive} failed (${status}): ${errors}")
+        endif()
+        string(REGEX REPLACE "[ \t]+U[ \t]+" " " calls "${calls}")
+        string(APPEND text "${calls}")
+    endforeach()
+    set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+
 set(failures "")
 foreach(executable IN LISTS EXECUTABLES)
     read_elf(header "${executable}" --file-header)
     read_elf(dynamic "${executable}" --dynamic)
     read_elf(segments "${executable}" --program-headers)
-    read_elf(symbols "${executable}" --dyn-syms)
+    if(segments MATCHES "INTERP")
+        read_elf(symbols "${executable}" --dyn-syms)
+    elseif(STATIC_ARCHIVES)
+        archive_calls(symbols)
+    else()
+        string(APPEND failures "\n  ${executable}: static, and no archives given to read its calls from")
+        continue()
+    endif()
 
     # Each check: what it shows, the text it reads and the pattern to find.
     set(checks
@@ -30,7 +58,7 @@ foreach(executable IN LISTS EXECUTABLES)
         "immediate binding (BIND_NOW or FLAGS_1 NOW)|dynamic|\\(BIND_NOW\\)|\\(FLAGS\\)[^\n]*BIND_NOW|\\(FLAGS_1\\)[^\n]* NOW"
         "stack protector (__stack_chk_fail)|symbols|__stack_chk_fail")
     if(EXPECT_FORTIFY)
-        list(APPEND checks "_FORTIFY_SOURCE (a __*_chk function)|symbols| __[a-z0-9_]+_chk(@|$)")
+        list(APPEND checks "_FORTIFY_SOURCE (a __*_chk function)|symbols| __[a-z0-9_]+_chk(@|\n|$)")
     endif()
     foreach(check IN LISTS checks)
         string(FIND "${check}" "|" first_bar)

@@ -102,11 +102,13 @@ def main():
     for values, taps in runtime:
         job = "%d-%d" % (values, taps)
         print()
-        print("C++ runtime of veltrim, {:,} values, {} taps:".format(values, taps))
+        print("The runtime of veltrim, {:,} values, {} taps:".format(values, taps))
         print()
         print("| runtime | median | mean user | mean system | peak RSS |")
         print("|---|---:|---:|---:|---:|")
-        for label, tool in (("static (default)", "veltrim"), ("shared", "veltrim-shared-runtime")):
+        for label, tool in (("all static, a static PIE (default)", "veltrim"),
+                            ("C library shared", "veltrim-shared-libc"),
+                            ("C++ runtime and C library shared", "veltrim-shared-runtime")):
             timing = seconds(results, job, tool)
             print("| {} | {} | {} | {} | {:.1f} MiB |".format(
                 label, duration(timing["median"]), duration(timing["user"]),
