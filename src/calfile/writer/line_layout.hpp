@@ -2,9 +2,10 @@
 
 // The calibration file's writer: the measure its threaded copy takes of the
 // file before it copies (where the lines of each range begin and end, and
-// how many of their chunks mention "power_delta" and how many do not), taken instead from the
-// bytes the reader's threads read, as they pass.  The copy then reads the
-// file once, not twice.
+// how many of their chunks mention "power_delta" and how many do not),
+// taken instead from the bytes the reader's threads read, as they pass.
+// The copy then reads again only the ranges that keep a chunk of the file,
+// and not the file twice.
 //
 // Each stretch the reader reads inside its ranges is seen once, on the
 // thread that read it; the whole lines of each are measured there, while

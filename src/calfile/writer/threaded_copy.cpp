@@ -25,7 +25,7 @@ constexpr std::size_t room_per_mention = longest_replacement + 1;
 // measuring has no such limit.  With the ranges of nothing but mentions
 // copied without a read, three keep it busy: in A/B pairs against four, a
 // run of a million values took 0.97 to 0.99 times as long, and of 100,000
-// values 0.94 to 0.96, at 0.93 to 0.99 times the processor time.
+// values 0.94 to 0.99, at 0.93 to 1.00 times the processor time.
 constexpr std::size_t max_copy_threads = 3;
 // A file of few ranges has them halved down to no less than this.
 constexpr std::uint64_t least_halved_range = 64u << 10;
