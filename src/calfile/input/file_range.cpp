@@ -40,12 +40,9 @@ std::size_t FileRange::read(char* into, std::size_t capacity)
     }
     auto length = static_cast<std::size_t>(got);
     if (inside) {
-        if (observer_ != nullptr && first_byte_not_shown_ && position_ == 0) {
-            if (length > 1)
-                observer_->seen(1, into + 1, length - 1);
-        } else if (observer_ != nullptr) {
-            observer_->seen(position_, into, length);
-        }
+        const std::size_t hidden = first_byte_not_shown_ && position_ == 0 ? 1 : 0;
+        if (observer_ != nullptr && length > hidden)
+            observer_->seen(position_ + hidden, into + hidden, length - hidden);
         position_ += length;
         for (std::size_t i = 0; !token_started_ && i < length; ++i)
             token_started_ = is_white_space(into[i]);
