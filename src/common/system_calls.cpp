@@ -30,6 +30,7 @@ constinit Seam<SystemCalls> system_call_table{SystemCalls{
     .write = ::write,
     .close = ::close,
     .ftruncate = ::ftruncate,
+    .fallocate = ::fallocate,
     .rename = ::rename,
     .unlink = ::unlink,
     .getrandom = ::getrandom,

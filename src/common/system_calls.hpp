@@ -21,6 +21,7 @@ struct SystemCalls {
     ssize_t (*write)(int fd, const void* buffer, std::size_t count);
     int (*close)(int fd);
     int (*ftruncate)(int fd, off_t length);
+    int (*fallocate)(int fd, int mode, off_t offset, off_t length);
     int (*rename)(const char* from, const char* to);
     int (*unlink)(const char* path);
     ssize_t (*getrandom)(void* buffer, std::size_t count, unsigned int flags);

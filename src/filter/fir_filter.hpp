@@ -38,6 +38,14 @@ void fir_filter(const FloatSeries& taps, const FloatSeries& input, FloatSeries& 
 void fir_filter(const FloatSeries& taps, const FloatSeries& input, FloatSeries& output,
                 const FirScratch& scratch);
 
+// Outputs `first` .. `last`-1 of fir_filter alone, the same bits, on the
+// calling thread whatever the threading policy says: for a look at a few
+// outputs from any thread.  The rest of `output` is left as it was; a call
+// that breaks the limits above, or with `last` past the input, leaves all of
+// it untouched.
+void fir_filter_outputs(const FloatSeries& taps, const FloatSeries& input, FloatSeries& output,
+                        std::size_t first, std::size_t last);
+
 // Scratch for a call of fir_filter on `sample_count` samples with
 // `tap_count` taps, a slot for every thread it would use; empty when the
 // memory cannot be had.

@@ -6,8 +6,8 @@
 //    ▼                     ▼                         ▼ stays none
 //   named (armed) ◀──── unnamed
 //    │      give_name()    │      write() in either: appends; a failure is
-//    │  (signals blocked   │      remembered and fails commit()
-//    │   until the rename) │
+//    │  (signals blocked   │      remembered and fails commit();
+//    │   until the rename) │      reserve() before any write sets room aside
 //    └──────────┬──────────┘
 //               │ commit() / abandon(): flush (or truncate), close, rename
 //      ┌────────┼─────────────────────┐
@@ -104,11 +104,11 @@ bool unnamed_files_unsupported(int error)
 
 }  // namespace
 
-StagedFile::StagedFile(const char* target, mode_t mode)
-    : target_(target), mode_(mode), buffer_(buffer_bytes)
+StagedFile::StagedFile(const char* target, mode_t mode, Naming naming)
+    : target_(target), mode_(mode)
 {
     // is_open() tells the caller whether this worked.
-    create();
+    create(naming);
 }
 
 StagedFile::~StagedFile()
@@ -121,7 +121,7 @@ bool StagedFile::draw_name()
     return make_staged_name(target_, staged_path_.data(), staged_path_.size(), name_at_);
 }
 
-void StagedFile::create()
+void StagedFile::create(Naming naming)
 {
     // The name is drawn even for an unnamed file, which takes it on commit:
     // a commit then needs no random bytes that might be missing.
@@ -141,7 +141,7 @@ void StagedFile::create()
         state_ = State::unnamed;
         return;
     }
-    if (!unnamed_files_unsupported(errno))
+    if (naming == Naming::unnamed_only || !unnamed_files_unsupported(errno))
         return;
 
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -177,6 +177,7 @@ bool StagedFile::write_out(const char* data, std::size_t size)
         else
             written += static_cast<std::size_t>(n);
     }
+    written_ += written;
     return !write_failed_;
 }
 
@@ -184,24 +185,28 @@ bool StagedFile::flush()
 {
     const std::size_t size = buffered_;
     buffered_ = 0;
-    return write_out(buffer_.data(), size);
+    // Nothing buffered: there may be no buffer either.
+    return size == 0 ? !write_failed_ : write_out(buffer_->data(), size);
 }
 
 bool StagedFile::write(const char* data, std::size_t size)
 {
     if (!is_open() || write_failed_)
         return false;
+    if (!buffer_)
+        buffer_.emplace(buffer_bytes);
     // A block this large gains nothing from a copy into the buffer: after
     // what is buffered, it goes out as it is.  Without a buffer, so does
     // every block.
-    if (size >= direct_write_bytes || buffer_.size() == 0)
+    const std::size_t buffer_size = buffer_->size();
+    if (size >= direct_write_bytes || buffer_size == 0)
         return flush() && write_out(data, size);
     while (size > 0) {
-        if (buffered_ == buffer_.size() && !flush())
+        if (buffered_ == buffer_size && !flush())
             return false;
-        const std::size_t room = buffer_.size() - buffered_;
+        const std::size_t room = buffer_size - buffered_;
         const std::size_t take = size < room ? size : room;
-        std::memcpy(buffer_.data() + buffered_, data, take);
+        std::memcpy(buffer_->data() + buffered_, data, take);
         buffered_ += take;
         data += take;
         size -= take;
@@ -209,9 +214,28 @@ bool StagedFile::write(const char* data, std::size_t size)
     return true;
 }
 
+bool StagedFile::reserve(std::uint64_t bytes)
+{
+    if (!is_open() || bytes <= reserved_)
+        return is_open();
+    // Without FALLOC_FL_KEEP_SIZE the file's length follows the room, and
+    // after a failure part of it may have been set aside all the same: the
+    // writes start at the first byte either way, and the commit sets the
+    // length they reach.
+    reserving_ = true;
+    if (system_calls().fallocate(fd_.get(), 0, static_cast<off_t>(reserved_),
+                                 static_cast<off_t>(bytes - reserved_)) != 0)
+        return false;
+    reserved_ = bytes;
+    return true;
+}
+
 bool StagedFile::commit()
 {
     if (!is_open() || !flush())
+        return false;
+    if (reserving_ &&
+        system_calls().ftruncate(fd_.get(), static_cast<off_t>(written_)) != 0)
         return false;
     return replace_target();
 }
@@ -224,7 +248,10 @@ void StagedFile::abandon()
     if (state_ == State::in_doubt) {
         state_ = State::none;
         write_failed_ = false;
-        create();
+        written_ = 0;
+        reserved_ = 0;
+        reserving_ = false;
+        create(Naming::unnamed_or_named);
     }
     if (is_open() && system_calls().ftruncate(fd_.get(), 0) == 0)
         static_cast<void>(replace_target());

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 #include "common/scratch_memory.hpp"
 #include "common/unique_fd.hpp"
@@ -27,7 +29,13 @@ namespace veltrim {
 // has not been committed is removed again when the object goes out of scope.
 class StagedFile {
 public:
-    explicit StagedFile(const char* target, mode_t mode = 0666);
+    // Whether the file may be made under a name where the file system makes
+    // none without: a file made before it is known to be wanted is made
+    // unnamed or not at all, so that nothing of it is ever seen.
+    enum class Naming { unnamed_or_named, unnamed_only };
+
+    explicit StagedFile(const char* target, mode_t mode = 0666,
+                        Naming naming = Naming::unnamed_or_named);
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
     ~StagedFile();
@@ -40,8 +48,17 @@ public:
     // Appends `size` bytes; false once any write has failed.
     [[nodiscard]] bool write(const char* data, std::size_t size);
 
-    // Writes out what is buffered, closes the file and renames it over the
-    // target.  False when any of these fails; the target is then untouched.
+    // Sets aside room for the file's first `bytes` bytes before they are
+    // written (fallocate(2)), so that the writes only fill it; the room
+    // grows, never shrinks.  False when the file system declines, which
+    // changes nothing else: the writes then find room as they go.  Called
+    // before anything is written, from one thread at a time; the commit cuts
+    // off whatever the writes did not fill.
+    [[nodiscard]] bool reserve(std::uint64_t bytes);
+
+    // Writes out what is buffered, cuts off room reserved past it, closes
+    // the file and renames it over the target.  False when any of these
+    // fails; the target is then untouched.
     [[nodiscard]] bool commit();
 
     // Gives up on the content: the target becomes an empty file where it can
@@ -61,7 +78,7 @@ private:
         committed,     // renamed over the target
     };
 
-    void create();
+    void create(Naming naming);
     [[nodiscard]] bool flush();
     [[nodiscard]] bool write_out(const char* data, std::size_t size);
     [[nodiscard]] bool replace_target();
@@ -85,8 +102,15 @@ private:
     // Where the staged file's own name starts in staged_path_.
     std::size_t name_at_ = 0;
     std::size_t buffered_ = 0;
-    // Without it every write goes straight to the file.
-    ScratchBlock buffer_;
+    // Bytes written out, and bytes of room reserved, from the file's start.
+    std::uint64_t written_ = 0;
+    std::uint64_t reserved_ = 0;
+    // Whether reserve() ever asked for room, so that the length may differ
+    // from what was written.
+    bool reserving_ = false;
+    // Taken at the first write, so that a file made early holds no memory
+    // until it is written; without it every write goes straight to the file.
+    std::optional<ScratchBlock> buffer_;
 };
 
 }  // namespace veltrim

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace veltrim {
@@ -23,6 +24,10 @@ void* run_job(void* job)
 }
 
 WorkerPool* pool_in_use = nullptr;
+// The AsideThread running, if any; the processors it holds (0 or 1), read
+// on any thread.
+AsideThread* aside_in_use = nullptr;
+std::atomic<std::size_t> processors_aside{0};
 
 // Blocks every signal on the calling thread for as long as it lives.  A new
 // thread inherits the mask of the one that makes it, so threads started
@@ -150,7 +155,54 @@ std::size_t usable_processors()
     if (sched_getaffinity(0, sizeof processors, &processors) != 0)
         return 1;
     const int count = CPU_COUNT(&processors);
-    return count < 1 ? 1 : static_cast<std::size_t>(count);
+    const std::size_t usable = count < 1 ? 1 : static_cast<std::size_t>(count);
+    const std::size_t aside = processors_aside.load(std::memory_order_relaxed);
+    return usable > aside ? usable - aside : 1;
+}
+
+AsideThread::~AsideThread()
+{
+    stop_and_join();
+}
+
+bool AsideThread::start(void (*work)(void*), void (*stop)(void*), void* argument,
+                        CreateThread create)
+{
+    constexpr std::size_t least_processors = 3;
+    if (running_ || aside_in_use != nullptr || usable_processors() < least_processors)
+        return false;
+    work_ = work;
+    stop_ = stop;
+    argument_ = argument;
+    HelperStarter starter;
+    const AllSignalsBlocked blocked;
+    running_ = blocked.blocked() && starter.start(create, &thread_, serve, this, stack_) == 0;
+    if (running_) {
+        aside_in_use = this;
+        processors_aside.fetch_add(1, std::memory_order_relaxed);
+    }
+    return running_;
+}
+
+void AsideThread::stop_and_join()
+{
+    if (!running_)
+        return;
+    stop_(argument_);
+    // Joining the thread this object started and has not joined cannot fail.
+    pthread_join(thread_, nullptr);
+    HelperStarter::unmap(stack_);
+    stack_ = nullptr;
+    running_ = false;
+    aside_in_use = nullptr;
+    processors_aside.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void* AsideThread::serve(void* aside)
+{
+    const AsideThread& self = *static_cast<const AsideThread*>(aside);
+    self.work_(self.argument_);
+    return nullptr;
 }
 
 void run_on_threads(std::size_t helpers, void (*work)(void*), void* argument,
@@ -196,6 +248,8 @@ void retire_helper_threads()
 {
     if (pool_in_use != nullptr)
         pool_in_use->retire();
+    if (aside_in_use != nullptr)
+        aside_in_use->stop_and_join();
 }
 
 void WorkerPool::retire()

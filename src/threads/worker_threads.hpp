@@ -21,7 +21,8 @@ inline constexpr std::size_t max_worker_helpers = 63;
 // The stack size every helper is started with, whatever RLIMIT_STACK says.
 std::size_t helper_stack_bytes();
 
-// How many processors this process may run on (at least 1).
+// How many processors this process may run on (at least 1), less the one
+// an AsideThread holds while it runs.
 std::size_t usable_processors();
 
 // Runs work(argument) on the calling thread and on up to `helpers` threads
@@ -38,13 +39,51 @@ void run_on_threads(std::size_t helpers, void (*work)(void*), void* argument,
 
 // Ends and joins the threads of the WorkerPool alive, gives back their
 // stacks, and keeps it from starting more: from then on, until the pool
-// ends, run_on_threads does all the work on the calling thread.  For a run
-// that finds its memory short: the plain path it falls back on then gets
-// what the threads held.
+// ends, run_on_threads does all the work on the calling thread.  An
+// AsideThread running is stopped and joined too.  For a run that finds its
+// memory short: the plain path it falls back on then gets what the threads
+// held.
 void retire_helper_threads();
 
 // The threads of the WorkerPool alive, 0 when there is none.
 std::size_t running_pool_helpers();
+
+// One task beside the jobs of run_on_threads, on a thread of its own
+// started as the helpers are (every signal blocked, a stack of
+// helper_stack_bytes()), from start() until stop_and_join().  While it
+// runs, usable_processors() counts one processor fewer, so that the jobs
+// leave it one of its own.  At most one runs at a time; it is made, used
+// and destroyed by one thread, and its destruction stops and joins its
+// thread, as retire_helper_threads() does.
+class AsideThread {
+public:
+    AsideThread() = default;
+    ~AsideThread();
+    AsideThread(const AsideThread&) = delete;
+    AsideThread& operator=(const AsideThread&) = delete;
+
+    // Starts work(argument) with `create`; stop(argument), called on
+    // another thread, must make it return soon.  False, and nothing
+    // started, where fewer than three processors are usable, so that the
+    // jobs would be left fewer than two, where another runs, or where no
+    // thread can be had.
+    [[nodiscard]] bool start(void (*work)(void*), void (*stop)(void*), void* argument,
+                             CreateThread create);
+
+    // Stops the task, waits for it to return and gives back its stack;
+    // does nothing when none runs.
+    void stop_and_join();
+
+private:
+    static void* serve(void* aside);
+
+    void (*work_)(void*) = nullptr;
+    void (*stop_)(void*) = nullptr;
+    void* argument_ = nullptr;
+    pthread_t thread_{};
+    void* stack_ = nullptr;
+    bool running_ = false;
+};
 
 // Keeps the helpers of run_on_threads between calls, for as long as it
 // lives, so that a run that spreads several steps over threads starts them

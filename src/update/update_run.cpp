@@ -16,9 +16,13 @@
 #include "common/log_line.hpp"
 #include "filter/fir_filter.hpp"
 #include "filter/lowpass_design.hpp"
+#include "staging/staged_file.hpp"
 #include "threads/series_room.hpp"
+#include "threads/threading_policy.hpp"
 #include "threads/worker_threads.hpp"
+#include "update/update_forecast.hpp"
 #include "update/update_lock.hpp"
+#include "update/update_reservation.hpp"
 
 namespace veltrim {
 
@@ -43,6 +47,43 @@ float error_summation(const FloatSeries& padded, const FloatSeries& filtered,
     return sum;
 }
 
+namespace {
+
+// compute_update from the read on, the taps designed.
+void read_and_smooth(InputFile& file, const char* path, UpdateComputation& run,
+                     std::int32_t taps, std::int32_t error_limit, ReadObserver* observer)
+{
+    const auto tap_count = static_cast<std::size_t>(taps);
+    // With room for the padding left at the read, padding moves the values
+    // once, in place.
+    if (read_power_deltas(file, path, run.padded, 2 * tap_count, observer))
+        smooth_and_sum(run, taps, error_limit);
+}
+
+// Where the first values of the table already pass the limit, makes the
+// update file, unnamed, before the read, and starts the reservation that
+// sets its room aside meanwhile.  Should the run end without an update
+// after all, the file goes with its descriptor, never seen.
+void prepare_update(const InputFile& calibration, const char* update_path,
+                    const FloatSeries& taps, std::int32_t error_limit,
+                    std::optional<StagedFile>& update,
+                    std::optional<UpdateReservation>& reservation)
+{
+    const UpdateForecast forecast = forecast_update(calibration, taps, error_limit);
+    if (!forecast.update_likely)
+        return;
+    update.emplace(update_path, update_file_mode(calibration), StagedFile::Naming::unnamed_only);
+    if (update->is_open()) {
+        reservation.emplace(*update, forecast.update_bytes);
+        if (reservation->start(threading_policy.get().create_thread))
+            return;
+        reservation.reset();
+    }
+    update.reset();
+}
+
+}  // namespace
+
 UpdateComputation compute_update(const char* path, std::int32_t taps, float cutoff,
                                  std::int32_t error_limit)
 {
@@ -55,13 +96,7 @@ UpdateComputation compute_update(InputFile& file, const char* path, std::int32_t
 {
     UpdateComputation run;
     design_lowpass_taps(taps, cutoff, run.taps);
-
-    const auto tap_count = static_cast<std::size_t>(taps);
-    // With room for the padding left at the read, padding moves the values
-    // once, in place.
-    if (!read_power_deltas(file, path, run.padded, 2 * tap_count, observer))
-        return run;
-    smooth_and_sum(run, taps, error_limit);
+    read_and_smooth(file, path, run, taps, error_limit, observer);
     return run;
 }
 
@@ -120,16 +155,26 @@ int run_update_at(const char* calibration_path, const char* update_path, std::in
     std::optional<LineLayout> layout;
     if (calibration.is_open())
         prepare_layout(calibration.size_at_open(), layout);
-    UpdateComputation run = compute_update(calibration, calibration_path, taps, cutoff,
-                                           error_limit, layout ? &*layout : nullptr);
+    UpdateComputation run;
+    design_lowpass_taps(taps, cutoff, run.taps);
+    // Only a table read on threads is worth a forecast.  Made after the
+    // file it fills, the reservation ends before it.
+    std::optional<StagedFile> update;
+    std::optional<UpdateReservation> reservation;
+    if (layout)
+        prepare_update(calibration, update_path, run.taps, error_limit, update, reservation);
+    read_and_smooth(calibration, calibration_path, run, taps, error_limit,
+                    layout ? &*layout : nullptr);
     if (!run.update_due)
         return EX_OK;
     // The writer needs only the filtered series: the padded one is given
     // back first, so that the copy's buffers take its place.
     FloatSeries().swap(run.padded);
     const bool measured = layout && layout->finish(calibration.descriptor());
+    if (reservation)
+        reservation->finish();
     return write_power_deltas(calibration, update_path, run.output_offset, run.filtered,
-                              measured ? &*layout : nullptr)
+                              measured ? &*layout : nullptr, update ? &*update : nullptr)
                ? EX_OK
                : EX_IOERR;
 }

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "support/filter_outputs.hpp"
 #include "support/reference_vectors.hpp"
@@ -98,6 +100,21 @@ TEST_P(FirAgainstPlainSum, EqualsThePlainSumBitForBitOnEveryCall)
     FloatSeries plain_output(input.size(), 0.0F);
     fir_filter_plain(taps, input, plain_output);
     EXPECT_EQ(bit_patterns(plain_output), bit_patterns(expected));
+
+    // Any stretch of the outputs alone, the rest left as it was.
+    const std::size_t count = input.size();
+    for (const auto& [first, last] : {std::pair{count / 3, count - count / 5},
+                                      std::pair{count / 2, count}, std::pair{std::size_t{0}, count}}) {
+        if (first >= last)
+            continue;
+        FloatSeries part(count, 7.0F);
+        fir_filter_outputs(taps, input, part, first, last);
+        FloatSeries wanted(count, 7.0F);
+        std::copy(expected.begin() + static_cast<std::ptrdiff_t>(first),
+                  expected.begin() + static_cast<std::ptrdiff_t>(last),
+                  wanted.begin() + static_cast<std::ptrdiff_t>(first));
+        EXPECT_EQ(bit_patterns(part), bit_patterns(wanted)) << first << " to " << last;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, FirAgainstPlainSum, testing::Values(
@@ -147,6 +164,12 @@ TEST(FirFilter, CallsOutsideItsLimitsLeaveTheOutputUntouched)
         filter(FloatSeries{1.0F, 1.0F}, same, same);
         EXPECT_EQ(same, input);
     }
+    // A stretch of outputs is taken only within the input.
+    FloatSeries part = untouched;
+    fir_filter_outputs(FloatSeries{1.0F, 1.0F}, input, part, 1, 4);
+    EXPECT_EQ(part, untouched);
+    fir_filter_outputs(FloatSeries{1.0F}, input, part, 0, 3);
+    EXPECT_EQ(part, untouched);
     // The limits themselves are taken.
     FloatSeries output = untouched;
     fir_filter(FloatSeries(fir_max_taps, 0.5F), input, output);

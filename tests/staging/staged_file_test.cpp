@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/seam.hpp"
+#include "common/system_calls.hpp"
 #include "support/failing_system_calls.hpp"
 #include "support/scratch_refused.hpp"
 #include "support/temp_dir.hpp"
@@ -34,6 +38,31 @@ void PrintTo(Staging staging, std::ostream* out)
 {
     *out << (staging == Staging::unnamed ? "unnamed" : "named");
 }
+
+// Makes fallocate(2) set aside half the room asked for, and grow the file
+// as far, before it fails, as some file systems may; for as long as the
+// object lives.
+class PartlyReserved {
+public:
+    PartlyReserved() : in_force_(system_call_table, half_then_refused()) {}
+    PartlyReserved(const PartlyReserved&) = delete;
+    PartlyReserved& operator=(const PartlyReserved&) = delete;
+    ~PartlyReserved() = default;
+
+private:
+    static SystemCalls half_then_refused()
+    {
+        SystemCalls calls = system_calls();
+        calls.fallocate = [](int fd, int mode, off_t offset, off_t length) {
+            if (system_call_table.initial().fallocate(fd, mode, offset, length / 2) == 0)
+                errno = ENOSPC;
+            return -1;
+        };
+        return calls;
+    }
+
+    ScopedOverride<SystemCalls> in_force_;
+};
 
 class StagedFileTest : public testing::TestWithParam<Staging> {
 protected:
@@ -248,6 +277,74 @@ TEST_P(StagedFileTest, SigkillWhileWritingLeavesNothingWhenUnnamed)
     EXPECT_EQ(test::read_file(target_), "partial");
     // Named, the second copy is left behind: SIGKILL cannot be caught.
     EXPECT_EQ(names().size(), GetParam() == Staging::unnamed ? 1U : 2U);
+}
+
+// The room reserved ahead of the writes, more or less than they fill, and
+// refused by the file system at once or after part of it was set aside: the
+// file committed holds what was written, no longer, and keeps no room past
+// its end.
+TEST_P(StagedFileTest, ReservedRoomIsCutToWhatWasWritten)
+{
+    enum class Refusal { none, at_once, after_part };
+    struct Case {
+        const char* name;
+        std::uint64_t reserved;
+        std::size_t written;
+        Refusal refusal;
+    };
+    constexpr std::uint64_t mib = 1U << 20;
+    const Case cases[] = {
+        {"far more than written", 8 * mib, 10000, Refusal::none},
+        {"less than written", 1000, 200000, Refusal::none},
+        {"nothing written", 2 * mib, 0, Refusal::none},
+        {"refused", 8 * mib, 10000, Refusal::at_once},
+        {"refused after part", 8 * mib, 10000, Refusal::after_part},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string content;
+        for (std::size_t i = 0; content.size() < c.written; ++i)
+            content += std::to_string(i) + (i % 9 == 0 ? "\n" : " ");
+        content.resize(c.written);
+        {
+            StagedFile staged(target_.c_str());
+            ASSERT_TRUE(staged.is_open());
+            {
+                std::optional<FailingSystemCalls> refused;
+                std::optional<PartlyReserved> part;
+                if (c.refusal == Refusal::at_once)
+                    refused.emplace(test::Failure{Call::fallocate, ENOSPC});
+                if (c.refusal == Refusal::after_part)
+                    part.emplace();
+                EXPECT_EQ(staged.reserve(c.reserved / 2), c.refusal == Refusal::none);
+                EXPECT_EQ(staged.reserve(c.reserved), c.refusal == Refusal::none);
+            }
+            ASSERT_TRUE(staged.write(content.data(), content.size()));
+            ASSERT_TRUE(staged.commit());
+        }
+        EXPECT_EQ(test::read_file(target_), content);
+        struct stat status {};
+        ASSERT_EQ(::stat(target_.c_str(), &status), 0);
+        // Blocks of 512 bytes, whatever the file system's own size.
+        EXPECT_LE(static_cast<std::uint64_t>(status.st_blocks) * 512, content.size() + std::size_t{64} * 1024);
+    }
+}
+
+// A file made before it is known to be wanted is made unnamed or not at all.
+TEST_P(StagedFileTest, UnnamedOnlyMakesNothingWhereUnnamedFilesAreRefused)
+{
+    test::write_file(target_, "old");
+    {
+        StagedFile staged(target_.c_str(), 0666, StagedFile::Naming::unnamed_only);
+        EXPECT_EQ(staged.is_open(), GetParam() == Staging::unnamed);
+        EXPECT_EQ(names(), std::vector<std::string>{"update.xml"});
+        if (staged.is_open()) {
+            ASSERT_TRUE(staged.write("new", 3));
+            ASSERT_TRUE(staged.commit());
+        }
+    }
+    EXPECT_EQ(test::read_file(target_), GetParam() == Staging::unnamed ? "new" : "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"update.xml"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stagings, StagedFileTest,

@@ -62,6 +62,10 @@ int ftruncate_call(int fd, off_t length)
 {
     return fails(Call::ftruncate) ? -1 : real().ftruncate(fd, length);
 }
+int fallocate_call(int fd, int mode, off_t offset, off_t length)
+{
+    return fails(Call::fallocate) ? -1 : real().fallocate(fd, mode, offset, length);
+}
 int rename_call(const char* from, const char* to)
 {
     return fails(Call::rename) ? -1 : real().rename(from, to);
@@ -98,7 +102,7 @@ int flock_call(int fd, int operation)
 }
 
 constexpr SystemCalls failing_calls = {
-    open_call, read_call, write_call, close_call, ftruncate_call,
+    open_call, read_call, write_call, close_call, ftruncate_call, fallocate_call,
     rename_call, unlink_call, getrandom_call, fstat_call, fcntl_call, pread_call,
     linkat_call, flock_call,
 };

@@ -9,7 +9,7 @@
 namespace veltrim::test {
 
 enum class Call {
-    open, read, write, close, ftruncate, rename, unlink, getrandom, fstat, fcntl, pread, linkat, flock
+    open, read, write, close, ftruncate, fallocate, rename, unlink, getrandom, fstat, fcntl, pread, linkat, flock
 };
 
 struct Failure {

@@ -1,6 +1,7 @@
 #include "threads/worker_threads.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <atomic>
@@ -226,6 +227,119 @@ TEST(WorkerThreads, HelpersHaveAStackOfTheirOwnSize)
         run_on_threads(3, [](void*) {}, nullptr, noting_stack_create);
     }
     EXPECT_EQ(created_stacks, std::vector<std::size_t>(3, helper_stack_bytes()));
+}
+
+// A task beside the jobs that runs until it is told to stop, and notes how
+// it was started and stopped.
+struct AsideTask {
+    std::atomic<bool> running{false};
+    std::atomic<bool> stopping{false};
+    std::atomic<int> stops{0};
+    std::atomic<bool> took_signals{false};
+};
+
+void run_aside(void* argument)
+{
+    AsideTask& task = *static_cast<AsideTask*>(argument);
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    task.took_signals = sigismember(&mask, SIGTERM) != 1;
+    task.running = true;
+    while (!task.stopping.load())
+        sched_yield();
+}
+
+void stop_aside(void* argument)
+{
+    AsideTask& task = *static_cast<AsideTask*>(argument);
+    task.stops.fetch_add(1);
+    task.stopping = true;
+}
+
+void wait_until_running(const AsideTask& task)
+{
+    while (!task.running.load())
+        sched_yield();
+}
+
+// An aside thread running its task, where three processors or more allow
+// one.
+class AsideThreadRunning : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (processors_ < 3)
+            GTEST_SKIP() << "fewer than three processors: no thread is set aside";
+        ASSERT_TRUE(aside_.start(run_aside, stop_aside, &task_, counting_create));
+        wait_until_running(task_);
+    }
+
+    const std::size_t processors_ = usable_processors();
+    const int alive_ = threads_alive();
+    AsideTask task_;
+    AsideThread aside_;
+};
+
+TEST_F(AsideThreadRunning, HoldsAProcessorFromTheJobsUntilStoppedAndJoined)
+{
+    EXPECT_EQ(usable_processors(), processors_ - 1);
+    EXPECT_EQ(threads_alive(), alive_ + 1);
+    EXPECT_FALSE(task_.took_signals.load());
+    // One at a time.
+    AsideTask other;
+    AsideThread second;
+    EXPECT_FALSE(second.start(run_aside, stop_aside, &other, counting_create));
+    second.stop_and_join();
+    EXPECT_EQ(other.stops.load(), 0);
+
+    aside_.stop_and_join();
+    EXPECT_EQ(task_.stops.load(), 1);
+    EXPECT_EQ(threads_alive(), alive_);
+    EXPECT_EQ(usable_processors(), processors_);
+    // Joined once: a second call stops nothing again.
+    aside_.stop_and_join();
+    EXPECT_EQ(task_.stops.load(), 1);
+}
+
+// A run short of memory gives back every thread's stack, the aside one too.
+TEST_F(AsideThreadRunning, RetiringTheHelpersStopsAndJoinsItToo)
+{
+    retire_helper_threads();
+    EXPECT_EQ(task_.stops.load(), 1);
+    EXPECT_EQ(threads_alive(), alive_);
+    EXPECT_EQ(usable_processors(), processors_);
+}
+
+TEST(AsideThread, StartsNothingWithoutAThreadOrWithFewerThanThreeProcessors)
+{
+    const std::size_t processors = usable_processors();
+    AsideTask task;
+    {
+        AsideThread aside;
+        EXPECT_FALSE(aside.start(run_aside, stop_aside, &task, refuse_thread));
+        EXPECT_EQ(usable_processors(), processors);
+    }
+
+    // Two processors are all the jobs would have.
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int kept = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            ++kept;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    {
+        AsideThread aside;
+        EXPECT_FALSE(aside.start(run_aside, stop_aside, &task, pthread_create));
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(task.stops.load(), 0);
+    EXPECT_FALSE(task.running.load());
 }
 
 }  // namespace

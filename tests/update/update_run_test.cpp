@@ -6,13 +6,16 @@
 #include <sysexits.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/seam.hpp"
 #include "common/system_calls.hpp"
+#include "threads/worker_threads.hpp"
 #include "support/failing_system_calls.hpp"
+#include "support/forced_threading.hpp"
 #include "support/syslog_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -178,6 +181,52 @@ TEST_F(UpdateRun, LockThatCannotBeHadLeavesTheRunAsItWas)
         EXPECT_EQ(log.back(), (test::LogRecord{LOG_INFO, "Updating Cal File"}));
         EXPECT_NE(test::read_file(update_).find("power_delta"), std::string::npos);
     }
+}
+
+// A table read on threads whose first values already pass the limit: the
+// update file is made before the read and its room set aside beside it,
+// where a processor is left for that.  The file is the same byte for byte,
+// with no room past its end, whether the file system sets room aside or
+// refuses.
+TEST_F(UpdateRun, RoomSetAsideDuringTheReadLeavesTheSameUpdateFile)
+{
+    test::write_file(calibration_, alternating_table(40000));
+    ASSERT_EQ(run(), EX_OK);
+    const std::string plain = test::read_file(update_);
+    ASSERT_EQ(::unlink(update_.c_str()), 0);
+
+    const bool set_aside = usable_processors() >= 3;
+    for (const int refusal : {0, EOPNOTSUPP}) {
+        SCOPED_TRACE(refusal);
+        const test::ForcedThreading threads({.threads = 2, .reader_range = std::size_t{64} * 1024});
+        // Never failing, the count alone; or failing every time.
+        const test::FailingSystemCalls reserving(
+            {test::Call::fallocate, refusal, refusal == 0 ? INT_MAX : 0});
+        ASSERT_EQ(run(), EX_OK);
+        EXPECT_EQ(reserving.calls_made() > 0, set_aside);
+        EXPECT_TRUE(test::read_file(update_) == plain) << "the update files differ";
+        struct stat update {};
+        ASSERT_EQ(::stat(update_.c_str(), &update), 0);
+        EXPECT_LE(static_cast<std::size_t>(update.st_blocks) * 512, plain.size() + std::size_t{64} * 1024);
+        EXPECT_EQ(directory_.names(), (std::vector<std::string>{"calibration.xml", "update.xml"}));
+        ASSERT_EQ(::unlink(update_.c_str()), 0);
+    }
+}
+
+// First values that pass the limit, and a last one that is not a number:
+// the sum is not a number, no update is due, and the file made before the
+// read goes with its descriptor, never seen.
+TEST_F(UpdateRun, AnUpdateForeseenButNotDueLeavesNoFileBehind)
+{
+    std::string table = alternating_table(40000);
+    table.insert(table.rfind("</calibration>"), "  <power_delta>nan</power_delta>\n");
+    test::write_file(calibration_, table);
+    const test::ForcedThreading threads({.threads = 2, .reader_range = std::size_t{64} * 1024});
+    ASSERT_EQ(run(), EX_OK);
+    EXPECT_EQ(directory_.names(), std::vector<std::string>{"calibration.xml"});
+    const std::vector<test::LogRecord> log = test::logged();
+    ASSERT_EQ(log.size(), 1U);
+    EXPECT_NE(log.front().message.find("nan"), std::string::npos) << log.front().message;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "calfile/input/file_range.hpp"
 #include "calfile/input/input_file.hpp"
@@ -163,13 +164,15 @@ bool write_power_deltas(const char* source_path, const char* target_path,
 
 bool write_power_deltas(const InputFile& source, const char* target_path,
                         std::int32_t start_index, const FloatSeries& values,
-                        const LineLayout* layout)
+                        const LineLayout* layout, StagedFile* staged)
 {
-    // The update file is no more readable than the calibration file.  It is
-    // made before the calibration file is judged: an update file that can
-    // be made is emptied even when there is nothing to copy into it.
-    const mode_t mode = source.is_open() ? source.permissions() & 0666 : 0666;
-    StagedFile update(target_path, mode);
+    // The update file is made before the calibration file is judged: an
+    // update file that can be made is emptied even when there is nothing to
+    // copy into it.
+    std::optional<StagedFile> made_here;
+    if (staged == nullptr)
+        made_here.emplace(target_path, update_file_mode(source));
+    StagedFile& update = staged != nullptr ? *staged : *made_here;
     if (!source.is_open() || !update.is_open()) {
         update.abandon();
         return report_failure();
@@ -199,6 +202,12 @@ bool write_power_deltas(const InputFile& source, const char* target_path,
         return report_failure();
     }
     return true;
+}
+
+mode_t update_file_mode(const InputFile& source)
+{
+    // No more readable than the calibration file.
+    return source.is_open() ? source.permissions() & 0666 : 0666;
 }
 
 bool copy_power_deltas(const char* source_path, std::int32_t start_index,

@@ -3,6 +3,8 @@
 // The calibration file's writer: its entry point, from the series of
 // values to the staged update file.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -13,6 +15,7 @@ namespace veltrim {
 class LineLayout;
 
 class InputFile;
+class StagedFile;
 
 // write_power_deltas: makes the update file, a copy of the calibration file
 // in which every chunk that mentions "power_delta" is replaced by a fresh
@@ -39,10 +42,17 @@ class InputFile;
 // The update file's mode is the calibration file's permission bits less
 // the execute ones and the umask: no more readable than the calibration
 // file.  With a `layout` of the file taken while it was read, the copy
-// reads the file once rather than twice.
+// reads the file once rather than twice.  With an open `staged` update file,
+// made by the caller for `target_path` with update_file_mode(source) and
+// nothing written to it yet, the copy goes there; null: it is made here.
 [[nodiscard]] bool write_power_deltas(const InputFile& source, const char* target_path,
                                       std::int32_t start_index, const FloatSeries& values,
-                                      const LineLayout* layout = nullptr);
+                                      const LineLayout* layout = nullptr,
+                                      StagedFile* staged = nullptr);
+
+// The mode the update file is made with: the calibration file's permission
+// bits less the execute ones (the umask takes its part when it is made).
+[[nodiscard]] mode_t update_file_mode(const InputFile& source);
 
 // What copy_power_deltas hands the copy to, in order, instead of an update
 // file: a sink that only counts the bytes, or an output of another tool.
