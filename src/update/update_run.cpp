@@ -70,7 +70,7 @@ void prepare_update(const InputFile& calibration, const char* update_path,
                     std::optional<UpdateReservation>& reservation)
 {
     const UpdateForecast forecast = forecast_update(calibration, taps, error_limit);
-    if (!forecast.update_likely)
+    if (!forecast.update_likely || forecast.update_bytes == 0)
         return;
     update.emplace(update_path, update_file_mode(calibration), StagedFile::Naming::unnamed_only);
     if (update->is_open()) {
