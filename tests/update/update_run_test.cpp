@@ -1,5 +1,6 @@
 #include "update/update_run.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -183,6 +184,38 @@ TEST_F(UpdateRun, LockThatCannotBeHadLeavesTheRunAsItWas)
     }
 }
 
+// Notes how many lines were logged when the first unnamed file was made,
+// for as long as the object lives.
+class UnnamedFileNoted {
+public:
+    UnnamedFileNoted() : in_force_(system_call_table, noting_calls()) {}
+    UnnamedFileNoted(const UnnamedFileNoted&) = delete;
+    UnnamedFileNoted& operator=(const UnnamedFileNoted&) = delete;
+    ~UnnamedFileNoted() = default;
+
+    static inline int lines_logged_before = -1;
+
+private:
+    static SystemCalls noting_calls()
+    {
+        lines_logged_before = -1;
+        SystemCalls calls = system_calls();
+        beneath = calls.open;
+        calls.open = noting_open;
+        return calls;
+    }
+
+    static int noting_open(const char* path, int flags, mode_t mode)
+    {
+        if ((flags & O_TMPFILE) == O_TMPFILE && lines_logged_before < 0)
+            lines_logged_before = static_cast<int>(test::logged().size());
+        return beneath(path, flags, mode);
+    }
+
+    static inline int (*beneath)(const char*, int, mode_t) = nullptr;
+    ScopedOverride<SystemCalls> in_force_;
+};
+
 // A table read on threads whose first values already pass the limit: the
 // update file is made before the read and its room set aside beside it,
 // where a processor is left for that.  The file is the same byte for byte,
@@ -199,11 +232,14 @@ TEST_F(UpdateRun, RoomSetAsideDuringTheReadLeavesTheSameUpdateFile)
     for (const int refusal : {0, EOPNOTSUPP}) {
         SCOPED_TRACE(refusal);
         const test::ForcedThreading threads({.threads = 2, .reader_range = std::size_t{64} * 1024});
-        // Never failing, the count alone; or failing every time.
+        // Never failing; or failing every time.
         const test::FailingSystemCalls reserving(
             {test::Call::fallocate, refusal, refusal == 0 ? INT_MAX : 0});
+        test::clear_log();
+        const UnnamedFileNoted noted;
         ASSERT_EQ(run(), EX_OK);
-        EXPECT_EQ(reserving.calls_made() > 0, set_aside);
+        // Made before the read's sum was logged, or only after it.
+        EXPECT_EQ(UnnamedFileNoted::lines_logged_before, set_aside ? 0 : 1);
         EXPECT_TRUE(test::read_file(update_) == plain) << "the update files differ";
         struct stat update {};
         ASSERT_EQ(::stat(update_.c_str(), &update), 0);
