@@ -165,11 +165,16 @@ AsideThread::~AsideThread()
     stop_and_join();
 }
 
+bool AsideThread::processor_free()
+{
+    constexpr std::size_t least_processors = 3;
+    return aside_in_use == nullptr && usable_processors() >= least_processors;
+}
+
 bool AsideThread::start(void (*work)(void*), void (*stop)(void*), void* argument,
                         CreateThread create)
 {
-    constexpr std::size_t least_processors = 3;
-    if (running_ || aside_in_use != nullptr || usable_processors() < least_processors)
+    if (running_ || !processor_free())
         return false;
     work_ = work;
     stop_ = stop;

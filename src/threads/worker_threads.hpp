@@ -62,10 +62,14 @@ public:
     AsideThread(const AsideThread&) = delete;
     AsideThread& operator=(const AsideThread&) = delete;
 
+    // Whether start() would find a processor to set aside: three or more
+    // usable, so that the jobs are left two at least, and no other
+    // AsideThread running.
+    [[nodiscard]] static bool processor_free();
+
     // Starts work(argument) with `create`; stop(argument), called on
     // another thread, must make it return soon.  False, and nothing
-    // started, where fewer than three processors are usable, so that the
-    // jobs would be left fewer than two, where another runs, or where no
+    // started, where no processor is free for it (processor_free()) or no
     // thread can be had.
     [[nodiscard]] bool start(void (*work)(void*), void (*stop)(void*), void* argument,
                              CreateThread create);

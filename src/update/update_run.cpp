@@ -69,6 +69,10 @@ void prepare_update(const InputFile& calibration, const char* update_path,
                     std::optional<StagedFile>& update,
                     std::optional<UpdateReservation>& reservation)
 {
+    // Without a processor for the reservation, the file would be made early
+    // for nothing.
+    if (!AsideThread::processor_free())
+        return;
     const UpdateForecast forecast = forecast_update(calibration, taps, error_limit);
     if (!forecast.update_likely || forecast.update_bytes == 0)
         return;

@@ -286,6 +286,7 @@ TEST_F(AsideThreadRunning, HoldsAProcessorFromTheJobsUntilStoppedAndJoined)
     EXPECT_EQ(threads_alive(), alive_ + 1);
     EXPECT_FALSE(task_.took_signals.load());
     // One at a time.
+    EXPECT_FALSE(AsideThread::processor_free());
     AsideTask other;
     AsideThread second;
     EXPECT_FALSE(second.start(run_aside, stop_aside, &other, counting_create));
@@ -334,10 +335,12 @@ TEST(AsideThread, StartsNothingWithoutAThreadOrWithFewerThanThreeProcessors)
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
     {
+        EXPECT_FALSE(AsideThread::processor_free());
         AsideThread aside;
         EXPECT_FALSE(aside.start(run_aside, stop_aside, &task, pthread_create));
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(AsideThread::processor_free(), processors >= 3);
     EXPECT_EQ(task.stops.load(), 0);
     EXPECT_FALSE(task.running.load());
 }
