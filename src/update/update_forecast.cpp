@@ -23,7 +23,7 @@ constexpr std::uint64_t forecast_bytes = std::uint64_t{64} * 1024;
 constexpr std::uint64_t judged_bytes = std::uint64_t{16} * 1024;
 constexpr std::size_t scan_bytes = std::size_t{16} * 1024;
 // Error terms past the filter's delay: with the values of a table that
-// needs smoothing, a few dozen already pass any limit the tool takes.
+// needs smoothing, a couple of hundred pass any limit the tool takes.
 constexpr std::size_t forecast_terms = 256;
 // The shortest line a finite value makes: " <power_delta>0.00</power_delta>\n".
 constexpr std::uint64_t shortest_value_line = 33;
@@ -42,8 +42,10 @@ bool read_first_values(const InputFile& file, std::uint64_t end, std::size_t tap
         padded.push_back(value);
     if (first.failed() || padded.empty())
         return false;
-    // Within the capacity reserved: nothing is allocated.
-    padded.insert(padded.begin(), tap_count, padded.front());
+    // Copied out first: it is an element of the series it extends.  Within
+    // the capacity reserved, nothing is allocated.
+    const float first_value = padded.front();
+    padded.insert(padded.begin(), tap_count, first_value);
     return true;
 }
 
@@ -108,8 +110,8 @@ UpdateForecast forecast_update(const InputFile& file, const FloatSeries& taps,
     if (!reserve_if_possible(filtered, padded.size()))
         return {};
     filtered.assign(padded.size(), 0.0F);
-    // Only the terms whose filter window holds values of the file, none of
-    // the padding behind the last value read: the outputs the sum takes.
+    // The run's sum starts past the padding and the filter's delay; only
+    // the outputs it takes from there are computed.
     const std::size_t first = tap_count + delay;
     fir_filter_outputs(taps, padded, filtered, first, padded.size());
     const float sum = error_summation(padded, filtered, first, values - delay);
