@@ -1,6 +1,7 @@
 #include "common/log_line.hpp"
 
 #include <syslog.h>
+#include <time.h>
 
 #include <cstdio>
 
@@ -16,6 +17,17 @@ void syslog_sink(int priority, const char* format, std::va_list arguments)
     char text[8192];
     std::vsnprintf(text, sizeof text, format, arguments);
     syslog(priority, "%s", text);
+}
+
+void prepare_log()
+{
+    // Another sink needs nothing of syslog.
+    if (log_sink.get() != syslog_sink)
+        return;
+    tzset();
+    // No identity: the default, the program's name, stays.  The facility is
+    // the default too, but must be named: openlog takes 0 for LOG_KERN.
+    openlog(nullptr, LOG_NDELAY, LOG_USER);
 }
 
 // The printf-style seam: the compiler checks each call's arguments against

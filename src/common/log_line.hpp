@@ -21,6 +21,15 @@ void log_line(int priority, const char* format, ...) __attribute__((format(print
 // identity and facility.
 void syslog_sink(int priority, const char* format, std::va_list arguments);
 
+// Readies the sink in force for its first line, which would otherwise wait
+// for what only a first line needs: for syslog_sink, the time zone that
+// stamps every line (tzset(3)) and the connection to the log (openlog(3)
+// with LOG_NDELAY; the identity and the facility, LOG_USER, stay the
+// defaults).
+// About a tenth of a millisecond, for a thread beside the run to take while
+// the run is busy elsewhere.  The lines logged are the same without it.
+void prepare_log();
+
 // The sink in force: syslog_sink unless another has been put in.
 extern Seam<LogSink> log_sink;
 

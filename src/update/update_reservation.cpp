@@ -1,5 +1,6 @@
 #include "update/update_reservation.hpp"
 
+#include "common/log_line.hpp"
 #include "staging/staged_file.hpp"
 
 namespace veltrim {
@@ -33,6 +34,10 @@ void UpdateReservation::stop(void* reservation)
 void UpdateReservation::reserve_in_turns(void* reservation)
 {
     UpdateReservation& self = *static_cast<UpdateReservation*>(reservation);
+    // First what the run's first log line would wait for, a tenth of a
+    // millisecond: well before the sum is logged, and before the room,
+    // which finish() may cut short.
+    prepare_log();
     while (self.reserved_ < self.update_bytes_ &&
            !self.stopping_.load(std::memory_order_relaxed)) {
         const std::uint64_t left = self.update_bytes_ - self.reserved_;

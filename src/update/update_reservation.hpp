@@ -18,6 +18,9 @@ class StagedFile;
 // is most of the cost of a write, and one file's pages are found one call
 // at a time; found meanwhile, they cost the copy nothing.
 //
+// The thread first readies the log for the run's first line (prepare_log),
+// which then need not wait for its connection.
+//
 // The room is set aside a turn at a time, so that finish() waits for no
 // more than a turn: the writes find whatever room is still missing.  Where
 // the file system declines, nothing more is asked of it.
