@@ -31,6 +31,9 @@ constexpr std::size_t max_copy_threads = 3;
 constexpr std::uint64_t least_halved_range = 64u << 10;
 // The last line of a range is read on in steps of this many bytes.
 constexpr std::size_t extension_step = 4096;
+// What is read first of a range that has plain chunks among its mentions:
+// enough for a file's opening lines.
+constexpr std::size_t opening_bytes = 8192;
 
 // Counts into `range` the chunks that mention "power_delta" among those of
 // `length` bytes that start at the start of a line, and those that do not.
@@ -50,6 +53,28 @@ void count_chunks(const char* data, std::size_t length, LineRange& range)
     range.plain_chunks = plain_chunks;
 }
 
+// What copy_chunk made of one chunk.
+enum class ChunkCopied { mention, plain, failed };
+
+// Copies the chunk of `chunk` bytes at `data` to `out` + `written`: the line
+// for the next of the `mentions` values at `values` where the chunk
+// mentions the name, the chunk itself where not; `used` counts the values
+// taken.  failed where no value is left for it or its line cannot be made.
+ChunkCopied copy_chunk(const char* data, std::size_t chunk, const float* values,
+                       std::size_t mentions, std::size_t& used, char* out, std::size_t& written)
+{
+    if (!mentions_power_delta(data, chunk)) {
+        std::memmove(out + written, data, chunk);
+        written += chunk;
+        return ChunkCopied::plain;
+    }
+    if (used == mentions)
+        return ChunkCopied::failed;
+    const std::size_t line = format_power_delta_line_at(values[used++], out + written);
+    written += line;
+    return line == 0 ? ChunkCopied::failed : ChunkCopied::mention;
+}
+
 // Copies the `length` bytes at `data`, which start at the start of a line,
 // to `out`, each of their `mentions` chunks that mention "power_delta"
 // replaced by the line for the next of `values`.  Returns the length of the
@@ -64,17 +89,9 @@ std::size_t copy_chunks(const char* data, std::size_t length, const float* value
     std::size_t used = 0;
     for (std::size_t at = 0; at < length;) {
         const std::size_t chunk = chunk_length(data + at, length - at);
-        if (mentions_power_delta(data + at, chunk)) {
-            if (used == mentions)
-                return piece_failed;
-            const std::size_t line = format_power_delta_line_at(values[used++], out + written);
-            if (line == 0)
-                return piece_failed;
-            written += line;
-        } else {
-            std::memmove(out + written, data + at, chunk);
-            written += chunk;
-        }
+        if (copy_chunk(data + at, chunk, values, mentions, used, out, written) ==
+            ChunkCopied::failed)
+            return piece_failed;
         at += chunk;
     }
     return used == mentions ? written : piece_failed;
@@ -189,10 +206,57 @@ std::size_t replacement_lines(const float* values, std::size_t count, char* out)
     return written;
 }
 
+// What copy_opening returns where the range is the whole copy's to make.
+constexpr std::size_t opening_not_enough = piece_failed - 1;
+
+// The copy of a range whose plain chunks all lie among its first
+// opening_bytes, as a file's opening lines lie in its first range: those
+// bytes are read and copied as copy_chunks copies them, up to the last plain
+// chunk, and every chunk after it mentions the name and gives way to a line
+// without being read, as in a range of nothing but mentions.  The first
+// range is the one the writer waits for before it writes anything: read
+// whole and scanned line by line, it took three times as long as the
+// others.  opening_not_enough where the plain chunks do not all lie among
+// the bytes read; piece_failed as copy_range.
+std::size_t copy_opening(const CopySource& job, const LineRange& range, char* out)
+{
+    const auto length = static_cast<std::size_t>(range.end - range.begin);
+    const std::size_t read = length < opening_bytes ? length : opening_bytes;
+    // At the slot's end, as copy_range reads a whole range: the copy made
+    // meanwhile never reaches the bytes still to be looked at.
+    char* const input = out + (job.slot_bytes - read);
+    bool failed = false;
+    if (read_at(job.fd, input, read, range.begin, failed) != read)
+        return piece_failed;
+    const float* const values = job.values + range.first_value;
+    std::size_t written = 0;
+    std::size_t used = 0;
+    std::size_t plain = 0;
+    for (std::size_t at = 0; plain < range.plain_chunks;) {
+        // Whatever else the bytes hold, copy_chunks judges.
+        if (at == read)
+            return opening_not_enough;
+        const std::size_t chunk = chunk_length(input + at, read - at);
+        // A chunk the end of what was read cut short is not known whole.
+        if (at + chunk == read && read < length && input[read - 1] != '\n' &&
+            chunk < line_buffer_size - 1)
+            return opening_not_enough;
+        const ChunkCopied copied =
+            copy_chunk(input + at, chunk, values, range.mentions, used, out, written);
+        if (copied == ChunkCopied::failed)
+            return piece_failed;
+        plain += copied == ChunkCopied::plain ? 1 : 0;
+        at += chunk;
+    }
+    const std::size_t rest = replacement_lines(values + used, range.mentions - used, out + written);
+    return rest == piece_failed ? piece_failed : written + rest;
+}
+
 // Pass two: the copy of one range into `out`, which it is first read into;
 // piece_failed when the file no longer holds what pass one found there, or
 // cannot be read.  A range of nothing but mentions is not read at all: each
-// of its chunks gives way to a line, whatever else it holds.
+// of its chunks gives way to a line, whatever else it holds; nor is the
+// part of a range past its last plain chunk, where that lies early on.
 std::size_t copy_range(const void* source, std::size_t index, char* out)
 {
     const CopySource& job = *static_cast<const CopySource*>(source);
@@ -202,6 +266,11 @@ std::size_t copy_range(const void* source, std::size_t index, char* out)
         return 0;
     if (range.plain_chunks == 0 && range.mentions != 0)
         return replacement_lines(job.values + range.first_value, range.mentions, out);
+    if (range.mentions != 0) {
+        const std::size_t opening = copy_opening(job, range, out);
+        if (opening != opening_not_enough)
+            return opening;
+    }
     char* const input = out + (job.slot_bytes - length);
     bool failed = false;
     if (read_at(job.fd, input, length, range.begin, failed) != length)

@@ -688,6 +688,56 @@ TEST_F(PowerDeltaWriterThreads, LargeCopyIsExact)
     }
 }
 
+// A range whose plain chunks all come first, as a file's opening lines do,
+// is copied without reading its mentions: held to the plain copy for
+// openings that end before, at and after the bytes read first of a range,
+// with their last chunk cut anywhere, and for plain chunks that come later
+// still, at the end or in the middle, where the whole range is read.
+TEST_F(PowerDeltaWriterThreads, RangesOpeningWithPlainLinesCopyAsThePlainCopyDoes)
+{
+    std::mt19937_64 random(20261222);
+    std::uniform_int_distribution<int> digits(0, 999999);
+    const auto mentions = [&](int count) {
+        std::string lines;
+        for (int i = 0; i < count; ++i) {
+            lines += "        <power_delta>" + std::to_string(digits(random)) + "</power_delta>";
+            // A mention is replaced whole, whatever else its chunk holds.
+            lines += i % 97 == 0 ? " <!-- trimmed -->\n" : "\n";
+        }
+        return lines;
+    };
+    // Openings of plain lines, a long one among them cut into chunks, from
+    // none to past 8 KiB, in steps that move where the last chunk ends.
+    std::vector<std::string> openings = {"", "\n", header};
+    for (std::size_t length = 7900; length < 8500; length += 37) {
+        std::string opening = header + "<!-- " + std::string(300, 'c') + " -->\n";
+        while (opening.size() + 40 < length)
+            opening += "  <gain name=\"g\">" + std::to_string(opening.size()) + "</gain>\n";
+        opening += std::string(length - opening.size() - 1, 'w') + "\n";
+        openings.push_back(opening);
+        // The same, its last line a chunk of 127 bytes that runs on past it.
+        openings.push_back(opening.substr(0, opening.size() - 1) + std::string(200, 'v') + "\n");
+    }
+    const std::string body = mentions(3000);
+    const std::string middle = mentions(1500) + "<!-- between -->\n" + mentions(1500);
+    for (const std::string& opening : openings) {
+        for (const std::string* rest : {&body, &middle}) {
+            for (const std::string& closing : {std::string(), footer}) {
+                const std::string input = opening + *rest + closing;
+                for (const std::size_t range : {std::size_t{32} * 1024, std::size_t{128} * 1024}) {
+                    test::clear_log();
+                    ASSERT_TRUE(write_threaded(input, {3, 0, std::size_t{128} * 1024, range}, 0,
+                                               values_));
+                    ASSERT_EQ(test::read_file(target_), plainly_copied(input, 0, values_))
+                        << "opening of " << opening.size() << " bytes, ranges of " << range
+                        << (rest == &middle ? ", a plain line in the middle" : "")
+                        << (closing.empty() ? "" : ", a closing line");
+                }
+            }
+        }
+    }
+}
+
 TEST_F(PowerDeltaWriterThreads, MoreMentionsThanValuesIsAFailure)
 {
     std::string input;
