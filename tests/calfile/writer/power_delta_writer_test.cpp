@@ -697,7 +697,7 @@ TEST_F(PowerDeltaWriterThreads, RangesOpeningWithPlainLinesCopyAsThePlainCopyDoe
 {
     std::mt19937_64 random(20261222);
     std::uniform_int_distribution<int> digits(0, 999999);
-    const auto mentions = [&](int count) {
+    const auto mention_lines = [&](int count) {
         std::string lines;
         for (int i = 0; i < count; ++i) {
             lines += "        <power_delta>" + std::to_string(digits(random)) + "</power_delta>";
@@ -718,12 +718,19 @@ TEST_F(PowerDeltaWriterThreads, RangesOpeningWithPlainLinesCopyAsThePlainCopyDoe
         // The same, its last line a chunk of 127 bytes that runs on past it.
         openings.push_back(opening.substr(0, opening.size() - 1) + std::string(200, 'v') + "\n");
     }
-    const std::string body = mentions(3000);
-    const std::string middle = mentions(1500) + "<!-- between -->\n" + mentions(1500);
+    const std::string body = mention_lines(3000);
+    const std::string middle = [&] {
+        std::string lines = mention_lines(1500);
+        lines += "<!-- between -->\n";
+        lines += mention_lines(1500);
+        return lines;
+    }();
     for (const std::string& opening : openings) {
         for (const std::string* rest : {&body, &middle}) {
             for (const std::string& closing : {std::string(), footer}) {
-                const std::string input = opening + *rest + closing;
+                std::string input = opening;
+                input += *rest;
+                input += closing;
                 for (const std::size_t range : {std::size_t{32} * 1024, std::size_t{128} * 1024}) {
                     test::clear_log();
                     ASSERT_TRUE(write_threaded(input, {3, 0, std::size_t{128} * 1024, range}, 0,
