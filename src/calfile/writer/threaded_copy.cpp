@@ -209,14 +209,15 @@ std::size_t replacement_lines(const float* values, std::size_t count, char* out)
 // What copy_opening returns where the range is the whole copy's to make.
 constexpr std::size_t opening_not_enough = piece_failed - 1;
 
-// The copy of a range whose plain chunks all lie among its first
-// opening_bytes, as a file's opening lines lie in its first range: those
-// bytes are read and copied as copy_chunks copies them, up to the last plain
-// chunk, and every chunk after it mentions the name and gives way to a line
-// without being read, as in a range of nothing but mentions.  The first
-// range is the one the writer waits for before it writes anything: read
-// whole and scanned line by line, it took three times as long as the
-// others.  opening_not_enough where the plain chunks do not all lie among
+// The copy of the first range where its plain chunks all lie among its
+// first opening_bytes, as a file's opening lines do: those bytes are read
+// and copied as copy_chunks copies them, up to the last plain chunk, and
+// every chunk after it mentions the name and gives way to a line without
+// being read, as in a range of nothing but mentions.  The first range is
+// the one the writer waits for before it writes anything: read whole and
+// scanned line by line, it took three times as long as the others.  Other
+// ranges are not tried: one with a plain chunk further on would be read
+// twice.  opening_not_enough where the plain chunks do not all lie among
 // the bytes read; piece_failed as copy_range.
 std::size_t copy_opening(const CopySource& job, const LineRange& range, char* out)
 {
@@ -256,7 +257,8 @@ std::size_t copy_opening(const CopySource& job, const LineRange& range, char* ou
 // piece_failed when the file no longer holds what pass one found there, or
 // cannot be read.  A range of nothing but mentions is not read at all: each
 // of its chunks gives way to a line, whatever else it holds; nor is the
-// part of a range past its last plain chunk, where that lies early on.
+// part of the first range past its last plain chunk, where that lies early
+// on.
 std::size_t copy_range(const void* source, std::size_t index, char* out)
 {
     const CopySource& job = *static_cast<const CopySource*>(source);
@@ -266,7 +268,7 @@ std::size_t copy_range(const void* source, std::size_t index, char* out)
         return 0;
     if (range.plain_chunks == 0 && range.mentions != 0)
         return replacement_lines(job.values + range.first_value, range.mentions, out);
-    if (range.mentions != 0) {
+    if (index == 0 && range.mentions != 0) {
         const std::size_t opening = copy_opening(job, range, out);
         if (opening != opening_not_enough)
             return opening;

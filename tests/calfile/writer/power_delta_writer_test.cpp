@@ -688,9 +688,9 @@ TEST_F(PowerDeltaWriterThreads, LargeCopyIsExact)
     }
 }
 
-// A range whose plain chunks all come first, as a file's opening lines do,
-// is copied without reading its mentions: held to the plain copy for
-// openings that end before, at and after the bytes read first of a range,
+// A first range whose plain chunks all come first, as a file's opening
+// lines do, is copied without reading its mentions: held to the plain copy
+// for openings that end before, at and after the bytes read first of it,
 // with their last chunk cut anywhere, and for plain chunks that come later
 // still, at the end or in the middle, where the whole range is read.
 TEST_F(PowerDeltaWriterThreads, RangesOpeningWithPlainLinesCopyAsThePlainCopyDoes)
