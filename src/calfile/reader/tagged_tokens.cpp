@@ -4,9 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "calfile/input/white_space.hpp"
 #include "calfile/reader/tagged_value.hpp"
+#include "calfile/reader/value_text.hpp"
 
 namespace veltrim {
 namespace {
@@ -15,6 +17,26 @@ constexpr std::size_t tag_length = closing_tag.size();
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 // Where a token's value text begins: the length of "<power_delta>".
 constexpr std::uint64_t value_offset = 13;
+// The opening tag the usual token starts with.
+constexpr std::string_view opening_tag = "<power_delta>";
+static_assert(opening_tag.size() == value_offset);
+
+// Where the white space that starts at `from` ends, `to` at the latest.  A
+// table's lines are mostly indented with spaces: they go eight at a time.
+std::size_t past_white_space(const char* data, std::size_t from, std::size_t to)
+{
+    constexpr std::uint64_t eight_spaces = 0x2020202020202020;
+    while (to - from >= sizeof eight_spaces) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + from, sizeof word);
+        if (word != eight_spaces)
+            break;
+        from += sizeof word;
+    }
+    while (from < to && is_white_space(data[from]))
+        ++from;
+    return from;
+}
 
 // True when any of the eight bytes of `word` is below 0x21, as every white
 // space character is; other such bytes are rare in a calibration file.
@@ -195,8 +217,40 @@ bool TaggedTokens::read_more()
     return got > 0;
 }
 
+bool TaggedTokens::next_on_its_line(float& value)
+{
+    // From the end of the last tag: white space, then "<power_delta>", a
+    // number in the short form and the closing tag, all read.  Nothing
+    // before that closing tag can start one (no slash), and the white space
+    // in front makes it the token's first: what the scan below would find,
+    // with the value its value text gives.
+    const char* const data = data_;
+    if (position_ == filled_ || !is_white_space(data[position_]))
+        return false;
+    const std::size_t start = past_white_space(data, position_ + 1, filled_);
+    if (filled_ - start < value_offset + tag_length ||
+        std::memcmp(data + start, opening_tag.data(), value_offset) != 0)
+        return false;
+    const char* stop = nullptr;
+    float found = 0.0F;
+    if (!short_decimal_to_float(data + start + value_offset, data + filled_, stop, found))
+        return false;
+    const auto tag = static_cast<std::size_t>(stop - data);
+    if (filled_ - tag < tag_length || std::memcmp(data + tag, closing_tag.data(), tag_length) != 0)
+        return false;
+    value = found;
+    position_ = tag + tag_length;
+    search_ = position_;
+    return true;
+}
+
 bool TaggedTokens::next(float& value)
 {
+    // A table's values, each on a line of its own, are taken on the way
+    // in; anything else, and anything cut by the buffer's end, is left to
+    // the scan.
+    if (skipping_ && !streaming_ && next_on_its_line(value))
+        return true;
     for (;;) {
         if (streaming_) {
             if (stream_token(value))

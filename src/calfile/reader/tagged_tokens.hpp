@@ -66,6 +66,11 @@ private:
     // Keeps the token still being read, moved to the front, and reads more
     // after it.  False at the end of the input.
     [[nodiscard]] bool read_more();
+    // The next value where, from the end of the last tag, it stands as
+    // calibration tables write their values: white space, then the element
+    // alone in its token.  False, with nothing moved, where it does not, or
+    // where the buffer holds only part of it.
+    [[nodiscard]] bool next_on_its_line(float& value);
     [[nodiscard]] std::size_t find_tag(std::size_t from) const;
     [[nodiscard]] std::size_t token_start(std::size_t from, std::size_t to) const;
     // The first white space in [from, to), or `none`.

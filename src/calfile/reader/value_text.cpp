@@ -1,9 +1,11 @@
 #include "calfile/reader/value_text.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -177,46 +179,94 @@ bool may_continue_number(char c)
     return is_digit(c) || c == '.' || c == 'e' || c == 'E' || c == 'x' || c == 'X';
 }
 
-}  // namespace
-
-float value_text_to_float(const char* text, std::size_t length, ConversionRoute* route)
+// Whether the eight bytes at `text` are all digits, and if so their value
+// as a decimal number.
+[[gnu::always_inline]] inline bool eight_digits(const char* text, std::uint64_t& value)
 {
-    ConversionRoute ignored{};
-    ConversionRoute& taken = route != nullptr ? *route : ignored;
+    if constexpr (std::endian::native != std::endian::little)
+        return false;
+    std::uint64_t word = 0;
+    std::memcpy(&word, text, sizeof word);
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    // Every byte 0x30 to 0x39: its high half 3, and still 3 with 6 added.
+    if ((word & (ones * 0xF0)) != ones * 0x30 || ((word + ones * 0x06) & (ones * 0xF0)) != ones * 0x30)
+        return false;
+    word -= ones * '0';
+    // The first byte is the most significant digit: pairs, then fours, then
+    // all eight, each step a multiply-add of neighbours.
+    word = (word * 10) + (word >> 8);
+    constexpr std::uint64_t pair_mask = 0x000000FF000000FF;
+    constexpr std::uint64_t mul1 = 100 + (std::uint64_t{1000000} << 32);
+    constexpr std::uint64_t mul2 = 1 + (std::uint64_t{10000} << 32);
+    value = (((word & pair_mask) * mul1) + (((word >> 16) & pair_mask) * mul2)) >> 32;
+    return true;
+}
 
-    // The short form almost every calibration value has: an optional sign,
-    // at most 19 digits in all with an optional point, no exponent.
+// Inlined into both callers: the conversion of a single text is a loop over
+// a dozen digits, and a call more shows in it.
+[[gnu::always_inline]] inline bool read_short_decimal(const char* text, const char* limit,
+                                                      const char*& stop, float& value)
+{
     const char* p = text;
-    const char* const end = text + length;
     bool negative = false;
-    if (p != end && (*p == '-' || *p == '+')) {
+    if (p != limit && (*p == '-' || *p == '+')) {
         negative = *p == '-';
         ++p;
     }
     std::uint64_t mantissa = 0;
     int digits = 0;
-    while (p != end && is_digit(*p) && digits < max_exact_digits) {
+    while (p != limit && is_digit(*p) && digits < max_exact_digits) {
         mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
         ++digits;
     }
     int fraction_digits = 0;
-    if (p != end && *p == '.') {
+    if (p != limit && *p == '.') {
         ++p;
-        while (p != end && is_digit(*p) && digits < max_exact_digits) {
+        // Eight fraction digits at a time where they come in a row, as in
+        // most calibration values: the same mantissa, without a branch per
+        // digit.
+        std::uint64_t eight = 0;
+        while (limit - p >= 8 && digits + 8 <= max_exact_digits && eight_digits(p, eight)) {
+            mantissa = mantissa * 100000000 + eight;
+            p += 8;
+            digits += 8;
+            fraction_digits += 8;
+        }
+        while (p != limit && is_digit(*p) && digits < max_exact_digits) {
             mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
             ++digits;
             ++fraction_digits;
         }
     }
-    if (digits > 0 && (p == end || !may_continue_number(*p)) && mantissa < max_exact_mantissa &&
-        fraction_digits <= max_exact_power) {
-        // Both operands are exact doubles, so the one rounding of the divide
-        // gives the correctly rounded double, as strtod does; narrowing it
-        // afterwards is what strtod's caller does.
-        const double magnitude = static_cast<double>(mantissa) /
-                                 exact_powers_of_ten[static_cast<std::size_t>(fraction_digits)];
+    stop = p;
+    if (digits == 0 || (p != limit && may_continue_number(*p)) || mantissa >= max_exact_mantissa ||
+        fraction_digits > max_exact_power)
+        return false;
+    // Both operands are exact doubles, so the one rounding of the divide
+    // gives the correctly rounded double, as strtod does; narrowing it
+    // afterwards is what strtod's caller does.
+    const double magnitude =
+        static_cast<double>(mantissa) / exact_powers_of_ten[static_cast<std::size_t>(fraction_digits)];
+    value = static_cast<float>(negative ? -magnitude : magnitude);
+    return true;
+}
+
+}  // namespace
+
+bool short_decimal_to_float(const char* text, const char* limit, const char*& stop, float& value)
+{
+    return read_short_decimal(text, limit, stop, value);
+}
+
+float value_text_to_float(const char* text, std::size_t length, ConversionRoute* route)
+{
+    ConversionRoute ignored{};
+    ConversionRoute& taken = route != nullptr ? *route : ignored;
+    const char* stop = nullptr;
+    float value = 0.0F;
+    if (read_short_decimal(text, text + length, stop, value)) {
         taken = ConversionRoute::exact;
-        return static_cast<float>(negative ? -magnitude : magnitude);
+        return value;
     }
     return general_text_to_float(text, length, taken);
 }

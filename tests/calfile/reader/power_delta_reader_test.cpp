@@ -221,7 +221,22 @@ std::string random_content(std::mt19937_64& random)
     return content;
 }
 
-class PowerDeltaReaderScan : public ReaderFixture, public testing::Test {};
+class PowerDeltaReaderScan : public ReaderFixture, public testing::Test {
+protected:
+    // The values a token scan with a buffer of `capacity` finds in `content`.
+    FloatSeries scanned(const std::string& content, std::size_t capacity)
+    {
+        test::write_file(path_, content);
+        InputFile file(path_.c_str());
+        EXPECT_TRUE(file.is_open());
+        TaggedTokens tokens(file, capacity);
+        float value = 0.0F;
+        FloatSeries values;
+        while (tokens.next(value))
+            values.push_back(value);
+        return values;
+    }
+};
 
 TEST_F(PowerDeltaReaderScan, RandomFilesReadAsAPlainScanReadsThem)
 {
@@ -252,17 +267,90 @@ TEST_F(PowerDeltaReaderScan, SmallBuffersStreamLongTokens)
     std::mt19937_64 random(20261224);
     for (int round = 0; round < 200; ++round) {
         const std::string content = random_content(random);
-        test::write_file(path_, content);
         const std::size_t capacity = static_cast<std::size_t>(round % 40) + 1;
-        InputFile file(path_.c_str());
-        ASSERT_TRUE(file.is_open());
-        TaggedTokens tokens(file, capacity);
-        float value = 0.0F;
-        FloatSeries values;
-        while (tokens.next(value))
-            values.push_back(value);
-        ASSERT_EQ(bit_patterns(values), bit_patterns(plainly_read(content)))
+        ASSERT_EQ(bit_patterns(scanned(content, capacity)), bit_patterns(plainly_read(content)))
             << "capacity " << capacity << ", content:\n" << content;
+    }
+}
+
+// A table as calibration files hold them, one element a line, with lines
+// that come close to that form and leave it at one byte or another: the
+// indentation, the opening tag, the number (its digits in runs of every
+// length, around eight and nineteen), the closing tag, the line's end.
+std::string table_content(std::mt19937_64& random)
+{
+    const std::string indentations[] = {"        ", "    ", "", " ", "\t", "\t\t", "  \t  ",
+                                        "         ", "                ", "\r", "\v\f"};
+    const std::string openings[] = {"<power_deltA>", "<power_delta", "<power_delta>>",
+                                    "", "x<power_delta>", "<pow", "</power_delta>",
+                                    "<power delta>", "<power/delta>", "<p\t"};
+    const std::string numbers[] = {"1e5", "0x1p3", "nan", "-inf", "1.5x", "1..5", "-", ".", "",
+                                   "1 2", "1/2", "3.25dB", "1,5", "+-1", "12345678.12345678",
+                                   "9007199254740993", "0.00000000000000000000001",
+                                   "1234567890123456789", "12345678901234567890", "1.5\0"s};
+    const std::string closings[] = {"</power_delta>x", "</power_delt", "<//power_delta>",
+                                    "</power_delta></power_delta>",
+                                    "</power_delta><power_delta>1</power_delta>", " </power_delta>"};
+    const std::string endings[] = {"\n", "\r\n", "", " ", "\n\n", "\t\n"};
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<int> digit(0, 9);
+    std::uniform_int_distribution<int> few(0, 12);
+    std::uniform_int_distribution<int> more(0, 21);
+    const auto pick = [&random](const auto& choices) -> const std::string& {
+        std::uniform_int_distribution<std::size_t> index(0, std::size(choices) - 1);
+        return choices[index(random)];
+    };
+    const auto digits = [&](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += static_cast<char>('0' + digit(random));
+        return text;
+    };
+
+    std::string content = "<?xml version=\"1.0\"?>\n<calibration>\n  <table name=\"gain\">\n";
+    std::uniform_int_distribution<int> line_count(0, 300);
+    for (int line = line_count(random); line > 0; --line) {
+        const bool usual = percent(random) < 70;
+        content += usual || percent(random) < 50 ? "        " : pick(indentations);
+        content += usual || percent(random) < 50 ? "<power_delta>" : pick(openings);
+        if (usual || percent(random) < 60) {
+            const int sign = percent(random);
+            content += sign < 40 ? "-" : sign < 45 ? "+" : "";
+            content += digits(percent(random) < 80 ? 1 : few(random));
+            if (percent(random) < 90) {
+                content += '.';
+                content += digits(percent(random) < 70 ? 10 : more(random));
+            }
+        } else {
+            content += pick(numbers);
+        }
+        content += usual || percent(random) < 50 ? "</power_delta>" : pick(closings);
+        content += usual || percent(random) < 50 ? "\n" : pick(endings);
+    }
+    if (percent(random) < 80)
+        content += "  </table>\n</calibration>\n";
+    return content;
+}
+
+TEST_F(PowerDeltaReaderScan, TablesReadAsAPlainScanReadsThem)
+{
+    std::mt19937_64 random(20270102);
+    // Reads of every size cut the lines anywhere across the buffer's
+    // refills, and small buffers stream the longer tokens; 0 leaves reads
+    // whole, in the default buffer.
+    const std::size_t read_sizes[] = {0, 1, 7, 13, 29, 48, 64, 1000};
+    const std::size_t capacities[] = {TaggedTokens::default_capacity, 30, 64, 100, 4096};
+    for (int round = 0; round < 400; ++round) {
+        const std::string content = table_content(random);
+        const auto r = static_cast<std::size_t>(round);
+        const std::size_t read_size = read_sizes[r % std::size(read_sizes)];
+        const std::size_t capacity = capacities[(r / 3) % std::size(capacities)];
+        std::optional<test::ShortReads> short_reads;
+        if (read_size != 0)
+            short_reads.emplace(read_size);
+        ASSERT_EQ(bit_patterns(scanned(content, capacity)), bit_patterns(plainly_read(content)))
+            << "reads of " << read_size << ", capacity " << capacity << ", content:\n"
+            << content;
     }
 }
 
@@ -434,6 +522,28 @@ TEST_F(PowerDeltaReaderThreads, RandomFilesReadAsThePlainScanReadsThem)
             EXPECT_EQ(result, !expected.empty());
             EXPECT_TRUE(test::logged().empty());
         }
+    }
+}
+
+TEST_F(PowerDeltaReaderThreads, TablesReadAsThePlainScanReadsThem)
+{
+    std::mt19937_64 random(20270103);
+    const std::size_t thread_counts[] = {1, 2, 3, 8};
+    // Ranges and scan buffers that end inside lines, tags and numbers.
+    const std::size_t range_sizes[] = {7, 29, 48, 333, 4096, 100000};
+    const std::size_t scan_sizes[] = {40, 64, 100, 4096};
+    const WorkerPool pool;
+    for (int round = 0; round < 300; ++round) {
+        const std::string content = table_content(random);
+        const auto r = static_cast<std::size_t>(round);
+        const test::Threading t{
+            .threads = thread_counts[r % std::size(thread_counts)],
+            .reader_range = range_sizes[(r / 4) % std::size(range_sizes)],
+            .reader_scan = scan_sizes[(r / 5) % std::size(scan_sizes)]};
+        const FloatSeries values = read_threaded(content, t);
+        ASSERT_EQ(bit_patterns(values), bit_patterns(plainly_read(content)))
+            << t.threads << " threads, ranges of " << t.reader_range << ", scan buffer "
+            << t.reader_scan << ", content:\n" << content;
     }
 }
 

@@ -195,5 +195,51 @@ TEST(ValueText, RandomTextsConvertAsStrtodDoes)
     sweep.expect_every_route_taken(0.01);
 }
 
+// The short form read up to a limit, as the reader reads it in a buffer
+// where the closing tag follows: where it takes a text, its value must be
+// strtod's for the text up to where it stopped and for the text as it goes
+// on, and it must stop on a byte that ends the text for strtod too.
+TEST(ValueText, ShortFormTakenUpToALimitIsWhatTheWholeTextGives)
+{
+    std::mt19937_64 random(20270104);
+    std::uniform_int_distribution<int> small(0, 40);
+    std::vector<std::string> texts = adversarial_texts;
+    for (int round = 0; round < 20000; ++round) {
+        // Digit runs of every length about the eight taken at a time and
+        // the nineteen that are kept, a point anywhere or nowhere.
+        std::string text = small(random) % 3 == 0 ? "-" : "";
+        const int digits = small(random) % 26;
+        const int point = small(random) % (digits + 2);
+        for (int i = 0; i < digits; ++i) {
+            if (i == point)
+                text += '.';
+            text += static_cast<char>('0' + small(random) % 10);
+        }
+        // A byte just outside the digits within a run of eight.
+        if (digits > 3 && small(random) % 4 == 0)
+            text[static_cast<std::size_t>(small(random)) % text.size()] = "/:.x"[small(random) % 4];
+        texts.push_back(text);
+    }
+    const std::string trailers[] = {"", "</power_delta>", "<", " ", "x", "5", ".", "e3", "\0"s};
+    long taken = 0;
+    for (const std::string& text : texts) {
+        for (const std::string& trailer : trailers) {
+            const std::string whole = text + trailer;
+            const char* stop = nullptr;
+            float value = 0.0F;
+            if (!short_decimal_to_float(whole.data(), whole.data() + whole.size(), stop, value))
+                continue;
+            ++taken;
+            const std::string head = whole.substr(0, static_cast<std::size_t>(stop - whole.data()));
+            ASSERT_EQ(bits(value), bits(plain_conversion(whole))) << "text \"" << whole << '"';
+            ASSERT_EQ(bits(value), bits(plain_conversion(head))) << "text \"" << whole << '"';
+            ASSERT_EQ(bits(value), bits(value_text_to_float(head.data(), head.size())))
+                << "text \"" << whole << '"';
+        }
+    }
+    // Most of the digit runs are in the short form: the check must have met them.
+    EXPECT_GE(taken, 50000);
+}
+
 }  // namespace
 }  // namespace veltrim
