@@ -208,11 +208,11 @@ bool may_continue_number(char c)
                                                       const char*& stop, float& value)
 {
     const char* p = text;
-    bool negative = false;
-    if (p != limit && (*p == '-' || *p == '+')) {
-        negative = *p == '-';
-        ++p;
-    }
+    // The sign taken without a branch: in a table, minus and none come in
+    // no order a prediction could follow.
+    const char first = p != limit ? *p : '\0';
+    const bool negative = first == '-';
+    p += static_cast<int>(first == '-' || first == '+');
     std::uint64_t mantissa = 0;
     int digits = 0;
     while (p != limit && is_digit(*p) && digits < max_exact_digits) {
