@@ -183,6 +183,8 @@ bool AsideThread::start(void (*work)(void*), void (*stop)(void*), void* argument
     const AllSignalsBlocked blocked;
     running_ = blocked.blocked() && starter.start(create, &thread_, serve, this, stack_) == 0;
     if (running_) {
+        released_.store(true, std::memory_order_release);
+        released_.notify_one();
         aside_in_use = this;
         processors_aside.fetch_add(1, std::memory_order_relaxed);
     }
@@ -199,6 +201,7 @@ void AsideThread::stop_and_join()
     HelperStarter::unmap(stack_);
     stack_ = nullptr;
     running_ = false;
+    released_.store(false, std::memory_order_relaxed);
     aside_in_use = nullptr;
     processors_aside.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -206,6 +209,13 @@ void AsideThread::stop_and_join()
 void* AsideThread::serve(void* aside)
 {
     const AsideThread& self = *static_cast<const AsideThread*>(aside);
+    // A new thread is often put on the processor of the thread that makes
+    // it, ahead of that thread.  Busy from its first instruction, it kept
+    // its maker from coming back from pthread_create until it was done or
+    // moved: 1.2 to 1.7 ms in most runs on a 5 MB file, with 14 processors
+    // idle.  So it waits until start() lets it go; woken then, it is put on
+    // a processor that is idle, where there is one.
+    self.released_.wait(false, std::memory_order_acquire);
     self.work_(self.argument_);
     return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 
 namespace veltrim {
@@ -87,6 +88,8 @@ private:
     pthread_t thread_{};
     void* stack_ = nullptr;
     bool running_ = false;
+    // Set once start() is back from making the thread, which waits for it.
+    std::atomic<bool> released_{false};
 };
 
 // Keeps the helpers of run_on_threads between calls, for as long as it

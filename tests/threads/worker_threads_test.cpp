@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -309,6 +310,47 @@ TEST_F(AsideThreadRunning, RetiringTheHelpersStopsAndJoinsItToo)
     EXPECT_EQ(task_.stops.load(), 1);
     EXPECT_EQ(threads_alive(), alive_);
     EXPECT_EQ(usable_processors(), processors_);
+}
+
+// The task of the thread watching_create starts, and whether that task was
+// running before the call returned.
+AsideTask* watched_task = nullptr;
+bool ran_inside_create = false;
+
+// pthread_create, then a wait of a tenth of a second inside the call, far
+// longer than a new thread needs to begin, for the task to start.
+int watching_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                    void* argument)
+{
+    const int status = pthread_create(thread, attributes, start, argument);
+    if (status != 0)
+        return status;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (!watched_task->running.load() && std::chrono::steady_clock::now() < until)
+        sched_yield();
+    ran_inside_create = watched_task->running.load();
+    return 0;
+}
+
+// A busy new thread put ahead of its maker on the maker's processor would
+// hold it up there: the task begins only once start() is back, every time
+// the object is started.
+TEST(AsideThread, BeginsItsTaskOnlyOnceStartIsBack)
+{
+    if (usable_processors() < 3)
+        GTEST_SKIP() << "fewer than three processors: no thread is set aside";
+    AsideThread aside;
+    for (int start = 0; start < 2; ++start) {
+        AsideTask task;
+        watched_task = &task;
+        ran_inside_create = true;
+        ASSERT_TRUE(aside.start(run_aside, stop_aside, &task, watching_create));
+        EXPECT_FALSE(ran_inside_create) << "start " << start;
+        wait_until_running(task);
+        aside.stop_and_join();
+        EXPECT_EQ(task.stops.load(), 1);
+    }
+    watched_task = nullptr;
 }
 
 TEST(AsideThread, StartsNothingWithoutAThreadOrWithFewerThanThreeProcessors)
