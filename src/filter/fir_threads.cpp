@@ -60,6 +60,8 @@ std::size_t helper_count(std::size_t macs)
     const std::size_t processors = usable_processors();
     if (threads > processors)
         threads = processors;
+    if (threading.most_threads != 0 && threads > threading.most_threads)
+        threads = threading.most_threads;
     if (threads > max_worker_helpers + 1)
         threads = max_worker_helpers + 1;
     const std::size_t helpers = threads <= 1 ? 0 : threads - 1;

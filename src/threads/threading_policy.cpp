@@ -38,12 +38,21 @@ namespace veltrim {
 // Threads that a run keeps from its read of a large file cost a wake-up,
 // not a start: with them, the 32 M multiply-adds of a million values and
 // 32 taps took 0.5 ms against 1.9 ms on one core.
+//
+// Past eight threads, each step gains little and costs much: a whole run on
+// a 49 MB file took 0.93 to 0.96 times the processor time with the read and
+// the copy held to eight threads instead of fourteen, for 5 to 7 per cent
+// more wall time at 1000 taps and none to 5 at 32 (A/B pairs, 25 each);
+// with the 1 G multiply-adds of 1000 taps on eight threads as well, 0.89
+// times the processor time.  So no step takes more than eight, the one
+// calling included.
 constinit Seam<ThreadingPolicy> threading_policy{ThreadingPolicy{
     .file =
         {
             .min_threaded_bytes = 4u << 20,
             .min_bytes_per_thread = 1024u << 10,
             .threads = 0,
+            .most_threads = 8,
             .reader_range_bytes = 0,
             .reader_scan_bytes = 128u << 10,
             .writer_min_threaded_bytes = 4u << 20,
@@ -57,6 +66,7 @@ constinit Seam<ThreadingPolicy> threading_policy{ThreadingPolicy{
             .min_macs_per_thread = 32'000'000,
             .min_pooled_macs = 8'000'000,
             .min_macs_per_pooled_thread = 2'000'000,
+            .most_threads = 8,
         },
     .create_thread = pthread_create,
 }};

@@ -21,6 +21,9 @@ struct FileThreading {
     // 0: as many threads as the file size and the processors make useful;
     // otherwise exactly this many, the calling one included (for tests).
     std::size_t threads;
+    // Where `threads` is 0, at most this many, the calling one included
+    // (0: as many as the processors).
+    std::size_t most_threads;
     // The reader hands out the file in ranges of this many bytes; 0: a few
     // ranges per thread.
     std::size_t reader_range_bytes;
@@ -54,6 +57,9 @@ struct FilterThreading {
     // spread over those, and no more are started.
     std::size_t min_pooled_macs;
     std::size_t min_macs_per_pooled_thread;
+    // At most this many threads, the calling one included (0: as many as
+    // the processors).
+    std::size_t most_threads;
 };
 
 struct ThreadingPolicy {

@@ -64,8 +64,9 @@ protected:
     void SetUp() override { start_requests = 0; }
     void TearDown() override { forced_.reset(); }
 
-    // Threads from the first multiply-add on, as many as the processors.
-    void thread_everything(CreateThread create)
+    // Threads from the first multiply-add on, as many as the processors
+    // and `most_threads` allow.
+    void thread_everything(CreateThread create, std::size_t most_threads = 0)
     {
         ThreadingPolicy policy = threading_policy.initial();
         policy.filter = {
@@ -73,6 +74,7 @@ protected:
             .min_macs_per_thread = 1,
             .min_pooled_macs = 0,
             .min_macs_per_pooled_thread = 1,
+            .most_threads = most_threads,
         };
         policy.create_thread = create;
         force(policy);
@@ -187,6 +189,25 @@ TEST_F(Threaded, NeverMoreThreadsThanTheProcessorsItMayRunOn)
     ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
     EXPECT_EQ(requests, 1U);
     EXPECT_TRUE(same_outputs(output, plain_outputs(taps, input)));
+}
+
+// The processors are no reason to take more threads than the policy allows,
+// in a pool or not.
+TEST_F(Threaded, NeverMoreThreadsThanThePolicyAllows)
+{
+    if (usable_processors() < 4)
+        GTEST_SKIP() << "fewer than four usable processors: three threads are no limit";
+    thread_everything(counting_create, 3);
+    const FloatSeries taps = adversarial_series(1000, 65, 1.0F, false);
+    const FloatSeries input = adversarial_series(20000, 67, 100.0F, true);
+    const FloatSeries expected = plain_outputs(taps, input);
+    EXPECT_TRUE(same_outputs(filtered(taps, input), expected));
+    EXPECT_EQ(start_requests, 2U);
+
+    start_requests = 0;
+    const WorkerPool pool;
+    EXPECT_TRUE(same_outputs(filtered(taps, input), expected));
+    EXPECT_EQ(pool.thread_count(), 2U);
 }
 
 TEST_F(Threaded, ThreadsThatCannotStartLeaveTheirWorkToTheCallingThread)

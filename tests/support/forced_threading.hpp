@@ -39,6 +39,7 @@ private:
             .min_threaded_bytes = 0,
             .min_bytes_per_thread = 1,
             .threads = t.threads,
+            .most_threads = 0,
             .reader_range_bytes = t.reader_range,
             .reader_scan_bytes = t.reader_scan,
             .writer_min_threaded_bytes = 0,

@@ -16,6 +16,8 @@ std::size_t calfile_thread_count(std::uint64_t bytes)
     const std::size_t processors = usable_processors();
     if (threads > processors)
         threads = processors;
+    if (threading.most_threads != 0 && threads > threading.most_threads)
+        threads = threading.most_threads;
     if (threads > most)
         threads = most;
     return threads <= 1 ? 0 : static_cast<std::size_t>(threads);
