@@ -247,7 +247,11 @@ bool may_continue_number(char c)
     // afterwards is what strtod's caller does.
     const double magnitude =
         static_cast<double>(mantissa) / exact_powers_of_ten[static_cast<std::size_t>(fraction_digits)];
-    value = static_cast<float>(negative ? -magnitude : magnitude);
+    // The sign put in as a bit, for the same reason: rounding to nearest is
+    // the same on both sides of zero, so this is the float of the signed
+    // double, -0 included.
+    const auto sign = static_cast<std::uint32_t>(negative) << 31;
+    value = std::bit_cast<float>(std::bit_cast<std::uint32_t>(static_cast<float>(magnitude)) | sign);
     return true;
 }
 
