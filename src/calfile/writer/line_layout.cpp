@@ -1,6 +1,8 @@
 #include "calfile/writer/line_layout.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -8,6 +10,7 @@
 #include "calfile/input/whole_lines.hpp"
 #include "calfile/writer/line_buffer.hpp"
 #include "calfile/writer/line_chunks.hpp"
+#include "calfile/writer/line_marks.hpp"
 #include "calfile/writer/power_delta_mention.hpp"
 #include "common/nothrow_array.hpp"
 
@@ -38,19 +41,30 @@ public:
     // The next chunk, which starts at `at` of the file.
     void take(std::uint64_t at, std::string_view chunk)
     {
+        take_measured(at, mentions_power_delta(chunk.data(), chunk.size()),
+                      chunk.back() == '\n');
+    }
+
+    // The same, for a chunk already known to mention the name or not, and
+    // to end its line or not.
+    void take_measured(std::uint64_t at, bool mentions, bool ends_line)
+    {
         if (at_line_start_) {
-            const auto range = static_cast<std::size_t>(at / layout_.range_bytes_);
-            if (range != range_ || first_line_ == no_line) {
+            // The range found again only when the line has left it: a
+            // division for every line cost more than the rest of this.
+            const bool elsewhere = at < range_begin_ || at >= range_end_;
+            if (elsewhere || first_line_ == no_line) {
                 done();
-                range_ = range;
+                if (elsewhere)
+                    move_to_range_of(at);
                 first_line_ = at;
             }
         }
-        if (mentions_power_delta(chunk.data(), chunk.size()))
+        if (mentions)
             ++mentions_;
         else
             ++plain_chunks_;
-        at_line_start_ = chunk.back() == '\n';
+        at_line_start_ = ends_line;
     }
 
     void done()
@@ -62,8 +76,18 @@ public:
     }
 
 private:
+    void move_to_range_of(std::uint64_t at)
+    {
+        const std::uint64_t bytes = layout_.range_bytes_;
+        range_ = static_cast<std::size_t>(at / bytes);
+        range_begin_ = at - at % bytes;
+        range_end_ = range_begin_ > UINT64_MAX - bytes ? UINT64_MAX : range_begin_ + bytes;
+    }
+
     LineLayout& layout_;
     std::size_t range_ = 0;
+    std::uint64_t range_begin_ = 0;
+    std::uint64_t range_end_ = layout_.range_bytes_;
     std::uint64_t first_line_ = no_line;
     std::size_t mentions_ = 0;
     std::size_t plain_chunks_ = 0;
@@ -106,6 +130,59 @@ void LineLayout::tally(std::size_t range, std::uint64_t first_line, std::size_t 
         tally.plain_chunks.fetch_add(plain_chunks, std::memory_order_relaxed);
 }
 
+// The whole lines `lines`, from `begin` of the file, chunk by chunk as the
+// copy cuts them.
+void LineLayout::measure_chunks(Tallying& tallying, std::uint64_t begin, std::string_view lines)
+{
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t chunk = chunk_length(lines.data() + at, lines.size() - at);
+        tallying.take(begin + at, lines.substr(at, chunk));
+        at += chunk;
+    }
+}
+
+// The same, from the marks of 64 bytes at a time: a line short enough to be
+// one chunk, as nearly every line of a calibration file is, is measured from
+// where its newline and its underscores lie, and only an underscore with
+// room for the name around it is compared.  A longer line goes chunk by
+// chunk, since the name may then straddle two chunks.
+void LineLayout::measure_lines(Tallying& tallying, std::uint64_t begin, std::string_view lines)
+{
+    constexpr std::size_t name_length = sizeof power_delta_name - 1;
+    constexpr std::size_t underscore_at = 5;
+    const char* const data = lines.data();
+    const std::size_t size = lines.size();
+    std::size_t line = 0;
+    bool mentions = false;
+    for (std::size_t block = 0; block < size; block += line_marks_block) {
+        LineMarks marks{};
+        if (size - block >= line_marks_block) {
+            marks = line_marks(data + block);
+        } else {
+            // Zeros past the end are neither newlines nor underscores.
+            char tail[line_marks_block] = {};
+            std::memcpy(tail, data + block, size - block);
+            marks = line_marks(tail);
+        }
+        for (std::uint64_t both = marks.newlines | marks.underscores; both != 0; both &= both - 1) {
+            const auto bit = static_cast<unsigned>(std::countr_zero(both));
+            const std::size_t at = block + bit;
+            if ((marks.newlines >> bit & 1U) != 0) {
+                const std::size_t length = at + 1 - line;
+                if (length < line_buffer_size)
+                    tallying.take_measured(begin + line, mentions, true);
+                else
+                    measure_chunks(tallying, begin + line, lines.substr(line, length));
+                line = at + 1;
+                mentions = false;
+            } else if (!mentions && at - line >= underscore_at &&
+                       size - at >= name_length - underscore_at) {
+                mentions = std::memcmp(data + at - underscore_at, power_delta_name, name_length) == 0;
+            }
+        }
+    }
+}
+
 void LineLayout::seen(std::uint64_t position, const char* data, std::size_t length)
 {
     if (tallies_ == nullptr || length == 0)
@@ -116,11 +193,7 @@ void LineLayout::seen(std::uint64_t position, const char* data, std::size_t leng
         return;
     const std::uint64_t begin = position + static_cast<std::uint64_t>(lines.data() - data);
     Tallying tallying(*this);
-    for (std::size_t at = 0; at < lines.size();) {
-        const std::size_t chunk = chunk_length(lines.data() + at, lines.size() - at);
-        tallying.take(begin + at, lines.substr(at, chunk));
-        at += chunk;
-    }
+    measure_lines(tallying, begin, lines);
     tallying.done();
     seen_.note(slot, begin, begin + lines.size());
 }

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "calfile/input/read_observer.hpp"
 #include "calfile/input/seen_stretches.hpp"
@@ -84,6 +85,8 @@ private:
 
     void tally(std::size_t range, std::uint64_t first_line, std::size_t mentions,
                std::size_t plain_chunks);
+    static void measure_lines(Tallying& tallying, std::uint64_t begin, std::string_view lines);
+    static void measure_chunks(Tallying& tallying, std::uint64_t begin, std::string_view lines);
     bool measure_again(int fd, std::uint64_t from, std::uint64_t to);
     bool put_together();
 
