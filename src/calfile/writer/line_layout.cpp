@@ -10,7 +10,7 @@
 #include "calfile/input/whole_lines.hpp"
 #include "calfile/writer/line_buffer.hpp"
 #include "calfile/writer/line_chunks.hpp"
-#include "calfile/writer/line_marks.hpp"
+#include "calfile/writer/newline_marks.hpp"
 #include "calfile/writer/power_delta_mention.hpp"
 #include "common/nothrow_array.hpp"
 
@@ -141,44 +141,42 @@ void LineLayout::measure_chunks(Tallying& tallying, std::uint64_t begin, std::st
     }
 }
 
-// The same, from the marks of 64 bytes at a time: a line short enough to be
-// one chunk, as nearly every line of a calibration file is, is measured from
-// where its newline and its underscores lie, and only an underscore with
-// room for the name around it is compared.  A longer line goes chunk by
-// chunk, since the name may then straddle two chunks.
+// The same, from where the newlines of 64 bytes at a time lie: a line short
+// enough to be one chunk, as nearly every line of a calibration file is,
+// mentions the name when it ends with the closing tag, and is searched for
+// it otherwise.  A longer line goes chunk by chunk, since the name may then
+// straddle two chunks.
 void LineLayout::measure_lines(Tallying& tallying, std::uint64_t begin, std::string_view lines)
 {
-    constexpr std::size_t name_length = sizeof power_delta_name - 1;
-    constexpr std::size_t underscore_at = 5;
+    static constexpr char value_line_end[] = "</power_delta>\n";
+    constexpr std::size_t end_length = sizeof value_line_end - 1;
     const char* const data = lines.data();
     const std::size_t size = lines.size();
     std::size_t line = 0;
-    bool mentions = false;
-    for (std::size_t block = 0; block < size; block += line_marks_block) {
-        LineMarks marks{};
-        if (size - block >= line_marks_block) {
-            marks = line_marks(data + block);
+    for (std::size_t block = 0; block < size; block += newline_marks_block) {
+        std::uint64_t newlines = 0;
+        if (size - block >= newline_marks_block) {
+            newlines = newline_marks(data + block);
         } else {
-            // Zeros past the end are neither newlines nor underscores.
-            char tail[line_marks_block] = {};
+            // Zeros past the end are no newlines.
+            char tail[newline_marks_block] = {};
             std::memcpy(tail, data + block, size - block);
-            marks = line_marks(tail);
+            newlines = newline_marks(tail);
         }
-        for (std::uint64_t both = marks.newlines | marks.underscores; both != 0; both &= both - 1) {
-            const auto bit = static_cast<unsigned>(std::countr_zero(both));
-            const std::size_t at = block + bit;
-            if ((marks.newlines >> bit & 1U) != 0) {
-                const std::size_t length = at + 1 - line;
-                if (length < line_buffer_size)
-                    tallying.take_measured(begin + line, mentions, true);
-                else
-                    measure_chunks(tallying, begin + line, lines.substr(line, length));
-                line = at + 1;
-                mentions = false;
-            } else if (!mentions && at - line >= underscore_at &&
-                       size - at >= name_length - underscore_at) {
-                mentions = std::memcmp(data + at - underscore_at, power_delta_name, name_length) == 0;
+        for (; newlines != 0; newlines &= newlines - 1) {
+            const std::size_t end = block + static_cast<std::size_t>(std::countr_zero(newlines)) + 1;
+            const std::size_t length = end - line;
+            const char* const text = data + line;
+            if (length < line_buffer_size) {
+                const bool mentions =
+                    (length >= end_length &&
+                     std::memcmp(text + length - end_length, value_line_end, end_length) == 0) ||
+                    mentions_power_delta(text, length);
+                tallying.take_measured(begin + line, mentions, true);
+            } else {
+                measure_chunks(tallying, begin + line, lines.substr(line, length));
             }
+            line = end;
         }
     }
 }

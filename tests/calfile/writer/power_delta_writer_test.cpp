@@ -871,6 +871,23 @@ TEST_F(PowerDeltaWriterThreads, LayoutFromTheReadIsTheCopysOwnMeasure)
                    .writer_range = writer_range},
                   0);
 
+    // Lines that end as a value's line does, or nearly: only those that hold
+    // the whole name mention it, wherever it is.
+    const std::string line_ends[] = {
+        "</power_delta>\n", "power_delta>\n", "x</power_delta>\n", "1</power_deltb>\n",
+        "1</power_delt>\n", "1</Power_delta>\n", "1</power-delta>\n", "1</power_delta \n",
+        "<power_delta>1</pOwer_delta>\n", "1</power_delta>>\n", "_delta>\n", "\n"};
+    std::uniform_int_distribution<std::size_t> line_end(0, std::size(line_ends) - 1);
+    for (int table = 0; table < 8; ++table) {
+        std::string near_ends;
+        for (int i = 0; i < 300; ++i)
+            near_ends += line_ends[line_end(random)];
+        check(near_ends,
+              {.threads = 3, .reader_range = 700, .reader_scan = 4096,
+               .writer_range = table % 2 == 0 ? std::size_t{300} : std::size_t{1000}},
+              0);
+    }
+
     // Ranges too short for their lines leave many tables to the plain copy;
     // every other takes the layout.  (A last line that ends just at the end
     // of the copy's buffer is the one case the layout leaves to the copy's
