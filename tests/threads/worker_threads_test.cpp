@@ -314,7 +314,7 @@ TEST_F(AsideThreadRunning, RetiringTheHelpersStopsAndJoinsItToo)
 
 // The task of the thread watching_create starts, and whether that task was
 // running before the call returned.
-AsideTask* watched_task = nullptr;
+AsideTask watched_task;
 bool ran_inside_create = false;
 
 // pthread_create, then a wait of a tenth of a second inside the call, far
@@ -326,9 +326,9 @@ int watching_create(pthread_t* thread, const pthread_attr_t* attributes, void* (
     if (status != 0)
         return status;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    while (!watched_task->running.load() && std::chrono::steady_clock::now() < until)
+    while (!watched_task.running.load() && std::chrono::steady_clock::now() < until)
         sched_yield();
-    ran_inside_create = watched_task->running.load();
+    ran_inside_create = watched_task.running.load();
     return 0;
 }
 
@@ -341,16 +341,16 @@ TEST(AsideThread, BeginsItsTaskOnlyOnceStartIsBack)
         GTEST_SKIP() << "fewer than three processors: no thread is set aside";
     AsideThread aside;
     for (int start = 0; start < 2; ++start) {
-        AsideTask task;
-        watched_task = &task;
+        watched_task.running = false;
+        watched_task.stopping = false;
+        watched_task.stops = 0;
         ran_inside_create = true;
-        ASSERT_TRUE(aside.start(run_aside, stop_aside, &task, watching_create));
+        ASSERT_TRUE(aside.start(run_aside, stop_aside, &watched_task, watching_create));
         EXPECT_FALSE(ran_inside_create) << "start " << start;
-        wait_until_running(task);
+        wait_until_running(watched_task);
         aside.stop_and_join();
-        EXPECT_EQ(task.stops.load(), 1);
+        EXPECT_EQ(watched_task.stops.load(), 1);
     }
-    watched_task = nullptr;
 }
 
 TEST(AsideThread, StartsNothingWithoutAThreadOrWithFewerThanThreeProcessors)

@@ -151,16 +151,16 @@ void LineLayout::measure_lines(Tallying& tallying, std::uint64_t begin, std::str
     static constexpr char value_line_end[] = "</power_delta>\n";
     constexpr std::size_t end_length = sizeof value_line_end - 1;
     const char* const data = lines.data();
-    const std::size_t size = lines.size();
+    const std::size_t total = lines.size();
     std::size_t line = 0;
-    for (std::size_t block = 0; block < size; block += newline_marks_block) {
+    for (std::size_t block = 0; block < total; block += newline_marks_block) {
         std::uint64_t newlines = 0;
-        if (size - block >= newline_marks_block) {
+        if (total - block >= newline_marks_block) {
             newlines = newline_marks(data + block);
         } else {
             // Zeros past the end are no newlines.
             char tail[newline_marks_block] = {};
-            std::memcpy(tail, data + block, size - block);
+            std::memcpy(tail, data + block, total - block);
             newlines = newline_marks(tail);
         }
         for (; newlines != 0; newlines &= newlines - 1) {
