@@ -39,12 +39,12 @@ namespace veltrim {
 // not a start: with them, the 32 M multiply-adds of a million values and
 // 32 taps took 0.5 ms against 1.9 ms on one core.
 //
-// Past eight threads, each step gains little and costs much: a whole run on
-// a 49 MB file took 0.93 to 0.96 times the processor time with the read and
-// the copy held to eight threads instead of fourteen, for 5 to 7 per cent
-// more wall time at 1000 taps and none to 5 at 32 (A/B pairs, 25 each);
-// with the 1 G multiply-adds of 1000 taps on eight threads as well, 0.89
-// times the processor time.  So no step takes more than eight, the one
+// Past eight threads, each step gains little and costs much.  Whole runs on
+// a 49 MB file, in A/B pairs (21 to 25 each): with the read and the copy on
+// fourteen threads, a run took 1.04 to 1.08 times the processor time of
+// eight for 0.93 to 0.97 times the wall time; with the filter's 1 G
+// multiply-adds of 1000 taps on fourteen, 1.14 times the processor time for
+// 1.02 times the wall time.  So no step takes more than eight, the one
 // calling included.
 constinit Seam<ThreadingPolicy> threading_policy{ThreadingPolicy{
     .file =
