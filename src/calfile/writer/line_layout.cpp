@@ -11,6 +11,7 @@
 #include "calfile/writer/line_buffer.hpp"
 #include "calfile/writer/line_chunks.hpp"
 #include "calfile/writer/newline_marks.hpp"
+#include "calfile/writer/power_delta_line.hpp"
 #include "calfile/writer/power_delta_mention.hpp"
 #include "common/nothrow_array.hpp"
 
@@ -148,8 +149,7 @@ void LineLayout::measure_chunks(Tallying& tallying, std::uint64_t begin, std::st
 // straddle two chunks.
 void LineLayout::measure_lines(Tallying& tallying, std::uint64_t begin, std::string_view lines)
 {
-    static constexpr char value_line_end[] = "</power_delta>\n";
-    constexpr std::size_t end_length = sizeof value_line_end - 1;
+    constexpr std::size_t end_length = sizeof power_delta_line_end - 1;
     const char* const data = lines.data();
     const std::size_t total = lines.size();
     std::size_t line = 0;
@@ -164,14 +164,15 @@ void LineLayout::measure_lines(Tallying& tallying, std::uint64_t begin, std::str
             newlines = newline_marks(tail);
         }
         for (; newlines != 0; newlines &= newlines - 1) {
-            const std::size_t end = block + static_cast<std::size_t>(std::countr_zero(newlines)) + 1;
+            const auto newline = static_cast<std::size_t>(std::countr_zero(newlines));
+            const std::size_t end = block + newline + 1;
             const std::size_t length = end - line;
             const char* const text = data + line;
             if (length < line_buffer_size) {
-                const bool mentions =
-                    (length >= end_length &&
-                     std::memcmp(text + length - end_length, value_line_end, end_length) == 0) ||
-                    mentions_power_delta(text, length);
+                const bool ends_as_a_value =
+                    length >= end_length &&
+                    std::memcmp(text + length - end_length, power_delta_line_end, end_length) == 0;
+                const bool mentions = ends_as_a_value || mentions_power_delta(text, length);
                 tallying.take_measured(begin + line, mentions, true);
             } else {
                 measure_chunks(tallying, begin + line, lines.substr(line, length));

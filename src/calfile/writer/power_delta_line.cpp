@@ -9,9 +9,8 @@ namespace veltrim {
 namespace {
 
 constexpr char line_head[] = " <power_delta>";
-constexpr char line_tail[] = "</power_delta>\n";
 constexpr std::size_t head_length = sizeof line_head - 1;
-constexpr std::size_t tail_length = sizeof line_tail - 1;
+constexpr std::size_t tail_length = sizeof power_delta_line_end - 1;
 
 // Adding and taking away 2^52 leaves a double of magnitude below 2^52
 // rounded to an integer, to nearest with ties to even, as printf rounds an
@@ -90,7 +89,7 @@ std::size_t format_power_delta_line_at(float value, char* line)
     *out++ = '.';
     std::memcpy(out, digit_pairs + fraction * 2, 2);
     out += 2;
-    std::memcpy(out, line_tail, sizeof line_tail);
+    std::memcpy(out, power_delta_line_end, sizeof power_delta_line_end);
     return static_cast<std::size_t>(out - line) + tail_length;
 }
 

@@ -8,6 +8,9 @@
 
 namespace veltrim {
 
+// How the line written for a value ends, and so most lines of a table.
+inline constexpr char power_delta_line_end[] = "</power_delta>\n";
+
 // Writes the replacement line for `value` into `line`: one space,
 // "<power_delta>", the value rounded to two decimals from its exact binary
 // value, "</power_delta>" and a newline: the text that
