@@ -5,12 +5,17 @@
 
 namespace veltrim {
 
-void reserve_for_writing(FloatSeries& series, std::size_t count)
+void reserve_or_retire(FloatSeries& series, std::size_t count)
 {
     if (!reserve_if_possible(series, count)) {
         retire_helper_threads();
         series.reserve(count);
     }
+}
+
+void reserve_for_writing(FloatSeries& series, std::size_t count)
+{
+    reserve_or_retire(series, count);
     populate_for_writing(series.data(), count * sizeof(float));
 }
 

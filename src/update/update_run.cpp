@@ -15,6 +15,7 @@
 #include "common/float_evaluation.hpp"
 #include "common/log_line.hpp"
 #include "filter/fir_filter.hpp"
+#include "filter/fir_threads.hpp"
 #include "filter/lowpass_design.hpp"
 #include "staging/staged_file.hpp"
 #include "threads/series_room.hpp"
@@ -48,6 +49,26 @@ float error_summation(const FloatSeries& padded, const FloatSeries& filtered,
 }
 
 namespace {
+
+// Makes `filtered` `count` values long for the filter to overwrite.  Where
+// the filter spreads over threads, each thread brings in the pages of the
+// outputs it writes, and no value is set beforehand; on one thread, the
+// pages are brought in at once.  Taps the filter would refuse leave it
+// untouched, so the values are zero then, as they always were.
+void grow_for_filter(FloatSeries& filtered, std::size_t count, std::size_t tap_count)
+{
+    const bool filtered_in_full = tap_count >= fir_min_taps && tap_count <= fir_max_taps;
+    if (filtered_in_full && fir_thread_count(count, tap_count) > 1) {
+        reserve_or_retire(filtered, count);
+        filtered.resize(count);
+        return;
+    }
+    reserve_for_writing(filtered, count);
+    if (filtered_in_full)
+        filtered.resize(count);
+    else
+        filtered.assign(count, 0.0F);
+}
 
 // compute_update from the read on, the taps designed.
 void read_and_smooth(InputFile& file, const char* path, UpdateComputation& run,
@@ -116,8 +137,7 @@ void smooth_and_sum(UpdateComputation& run, std::int32_t taps, std::int32_t erro
     run.value_count = run.padded.size();
 
     edge_padding(run.padded, tap_count);
-    reserve_for_writing(run.filtered, run.padded.size());
-    run.filtered.assign(run.padded.size(), 0.0F);
+    grow_for_filter(run.filtered, run.padded.size(), tap_count);
     // The kernels' scratch, from the heap where a small stack cannot hold it.
     const FirScratch own_scratch =
         scratch == nullptr ? fir_scratch_for(run.padded.size(), tap_count) : FirScratch();

@@ -6,13 +6,19 @@
 #include <syslog.h>
 #include <sysexits.h>
 
+#include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "common/seam.hpp"
+#include "filter/fir_filter_plain.hpp"
+#include "filter/lowpass_design.hpp"
+#include "threads/threading_policy.hpp"
 #include "common/system_calls.hpp"
 #include "threads/worker_threads.hpp"
 #include "support/failing_system_calls.hpp"
@@ -73,6 +79,64 @@ TEST(ErrorSummation, DifferencesCountByTheirSize)
     const FloatSeries padded = {-1.0F, 1.0F};
     const FloatSeries filtered = {1.0F, -1.0F};
     EXPECT_EQ(error_summation(padded, filtered, 0, 2), 4.0F);
+}
+
+// --- the smoothing ------------------------------------------------------------
+
+// The filtered series grows without its values set, for the filter to
+// write: every one must be the filter's, whatever its memory held before.
+// Blocks of its size, filled with not-a-number and given back just before,
+// are what the allocator is likely to hand it.
+TEST(SmoothAndSum, EveryFilteredValueIsTheFiltersWhateverTheMemoryHeld)
+{
+    struct Case {
+        std::size_t values;
+        std::int32_t taps;
+        bool threaded;
+    };
+    // On one thread and on several, with pieces that the outputs do not
+    // fill evenly.
+    const Case cases[] = {
+        {3000, 64, false}, {3001, 64, true}, {517, 1000, true}, {20011, 1000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.values << " values, " << c.taps << " taps, "
+                                        << (c.threaded ? "threaded" : "one thread"));
+        ThreadingPolicy policy = threading_policy.initial();
+        if (c.threaded)
+            policy.filter = {.min_threaded_macs = 0,
+                             .min_macs_per_thread = 1,
+                             .min_pooled_macs = 0,
+                             .min_macs_per_pooled_thread = 1,
+                             .most_threads = 0};
+        const ScopedOverride<ThreadingPolicy> forced(threading_policy, policy);
+        const auto copies = static_cast<std::size_t>(c.taps);
+        UpdateComputation run;
+        design_lowpass_taps(c.taps, 0.1F, run.taps);
+        run.padded.reserve(c.values + 2 * copies);
+        run.padded = counting(c.values);
+
+        FloatSeries padded = run.padded;
+        edge_padding(padded, copies);
+        FloatSeries expected(padded.size(), 0.0F);
+        fir_filter_plain(run.taps, padded, expected);
+        {
+            const FloatSeries dirt[] = {
+                FloatSeries(padded.size(), std::numeric_limits<float>::quiet_NaN()),
+                FloatSeries(padded.size(), std::numeric_limits<float>::quiet_NaN()),
+                FloatSeries(padded.size(), std::numeric_limits<float>::quiet_NaN()),
+                FloatSeries(padded.size(), std::numeric_limits<float>::quiet_NaN())};
+        }
+        test::clear_log();
+        smooth_and_sum(run, c.taps, 5);
+
+        ASSERT_EQ(run.filtered.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(run.filtered[i]),
+                      std::bit_cast<std::uint32_t>(expected[i]))
+                << "output " << i;
+        const std::size_t offset = copies + copies / 2;
+        EXPECT_EQ(run.error_summation, error_summation(padded, expected, offset, c.values));
+    }
 }
 
 // --- the whole run on files of its own ---------------------------------------
