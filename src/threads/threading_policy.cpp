@@ -37,7 +37,10 @@ namespace veltrim {
 //
 // Threads that a run keeps from its read of a large file cost a wake-up,
 // not a start: with them, the 32 M multiply-adds of a million values and
-// 32 taps took 0.5 ms against 1.9 ms on one core.
+// 32 taps took 0.5 ms against 1.9 ms on one core, and the 3.2 M of 100,000
+// values and 32 taps 0.28 to 0.31 ms against 0.41 to 0.52 (the filter's
+// step timed from inside the process, 28 runs each).  So calls from 2 M on
+// take them, half a million multiply-adds a thread at least.
 //
 // Past eight threads, each step gains little and costs much.  Whole runs on
 // a 49 MB file, in A/B pairs (21 to 25 each): with the read and the copy on
@@ -64,8 +67,8 @@ constinit Seam<ThreadingPolicy> threading_policy{ThreadingPolicy{
         {
             .min_threaded_macs = 128'000'000,
             .min_macs_per_thread = 32'000'000,
-            .min_pooled_macs = 8'000'000,
-            .min_macs_per_pooled_thread = 2'000'000,
+            .min_pooled_macs = 2'000'000,
+            .min_macs_per_pooled_thread = 500'000,
             .most_threads = 8,
         },
     .create_thread = pthread_create,

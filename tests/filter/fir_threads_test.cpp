@@ -287,6 +287,8 @@ TEST_F(Threaded, ThreadsAlreadyRunningTakePartInSmallerCalls)
     start_requests = 0;
     EXPECT_GT(threads_used_for(outputs, true), 1U);
     EXPECT_LE(kernel_threads.size(), running + 1);
+    // 100,000 values and 32 taps: a table read on threads, padded.
+    EXPECT_GT(threads_used_for(100'000 + 64, true), 1U);
     EXPECT_EQ(start_requests, 0U);
     // A device table stays on the calling thread all the same.
     EXPECT_EQ(threads_used_for(7000), 1U);
