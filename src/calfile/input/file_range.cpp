@@ -13,7 +13,7 @@ FileRange::FileRange(int fd, std::uint64_t begin, std::uint64_t end, bool inside
       position_(begin),
       end_(end),
       token_started_(!inside_token),
-      first_byte_not_shown_(inside_token && begin == 0)
+      first_byte_not_shown_(inside_token)
 {
     if (begin >= end)
         at_end_ = true;
@@ -40,7 +40,8 @@ std::size_t FileRange::read(char* into, std::size_t capacity)
     }
     auto length = static_cast<std::size_t>(got);
     if (inside) {
-        const std::size_t hidden = first_byte_not_shown_ && position_ == 0 ? 1 : 0;
+        const std::size_t hidden = first_byte_not_shown_ ? 1 : 0;
+        first_byte_not_shown_ = false;
         if (observer_ != nullptr && length > hidden)
             observer_->seen(position_ + hidden, into + hidden, length - hidden);
         position_ += length;

@@ -42,9 +42,9 @@ public:
     [[nodiscard]] std::uint64_t position() const { return position_; }
 
     // Shows `observer` every byte read from `begin` to `end`, once; none of
-    // those past `end`.  A stretch `inside_token` from the file's first
-    // byte is shown from its second: that byte is the first range's, and
-    // shown with it as the start of the file's first line.
+    // those past `end`.  A stretch `inside_token` is shown from its second
+    // byte: the first is the one before a range, which the stretch of the
+    // range before shows, so that each byte of the ranges is shown once.
     void show_to(ReadObserver* observer) { observer_ = observer; }
 
 private:

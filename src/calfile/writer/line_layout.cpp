@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "calfile/input/file_range.hpp"
-#include "calfile/input/whole_lines.hpp"
 #include "calfile/writer/line_buffer.hpp"
 #include "calfile/writer/line_chunks.hpp"
+#include "calfile/writer/line_halves.hpp"
 #include "calfile/writer/newline_marks.hpp"
 #include "calfile/writer/power_delta_line.hpp"
 #include "calfile/writer/power_delta_mention.hpp"
@@ -113,6 +113,8 @@ LineLayout::LineLayout(std::uint64_t size, std::uint64_t range_bytes,
         tallies_[i].mentions.store(0, std::memory_order_relaxed);
         tallies_[i].plain_chunks.store(0, std::memory_order_relaxed);
     }
+    // Without it, each line across two stretches is read again.
+    halves_.reset(new (std::nothrow) LineHalves);
 }
 
 void LineLayout::tally(std::size_t range, std::uint64_t first_line, std::size_t mentions,
@@ -186,11 +188,40 @@ void LineLayout::seen(std::uint64_t position, const char* data, std::size_t leng
 {
     if (tallies_ == nullptr || length == 0)
         return;
-    const std::string_view lines = whole_lines(position, data, length);
-    std::size_t slot = 0;
-    if (lines.empty() || !seen_.take(slot))
+    // A stretch from the middle of the file begins with the end of a line
+    // begun before it, up to its first newline; without one, it holds
+    // neither a line nor a half of one.  The whole lines follow, up to the
+    // last newline, and then the start of a line that runs on past it.
+    std::size_t whole_from = 0;
+    if (position != 0) {
+        const void* const newline = std::memchr(data, '\n', length);
+        if (newline == nullptr)
+            return;
+        whole_from = static_cast<std::size_t>(static_cast<const char*>(newline) - data) + 1;
+    }
+    const void* const last = memrchr(data + whole_from, '\n', length - whole_from);
+    const std::size_t whole_to =
+        last == nullptr ? whole_from
+                        : static_cast<std::size_t>(static_cast<const char*>(last) - data) + 1;
+    if (whole_to > whole_from)
+        measure_stretch(position + whole_from,
+                        std::string_view(data + whole_from, whole_to - whole_from));
+    if (halves_ == nullptr)
         return;
-    const std::uint64_t begin = position + static_cast<std::uint64_t>(lines.data() - data);
+    LineHalves::Line line{};
+    if (position != 0 && halves_->second_half(position, data, whole_from, line))
+        measure_stretch(line.begin, std::string_view(line.bytes, line.length));
+    if (halves_->first_half(position + whole_to, data + whole_to, length - whole_to, line))
+        measure_stretch(line.begin, std::string_view(line.bytes, line.length));
+}
+
+// Measures the whole lines `lines`, from `begin` of the file, and notes
+// them seen; where no note is left, leaves them to finish().
+void LineLayout::measure_stretch(std::uint64_t begin, std::string_view lines)
+{
+    std::size_t slot = 0;
+    if (!seen_.take(slot))
+        return;
     Tallying tallying(*this);
     measure_lines(tallying, begin, lines);
     tallying.done();
@@ -235,13 +266,12 @@ bool LineLayout::finish(int fd)
     // The stretches hold whole lines, so what lies between two is whole
     // lines too.
     const std::uint64_t allowed = most_read_again(size_);
-    std::uint64_t read_again = 0;
     std::uint64_t covered = 0;
     const bool measured = seen_.each_gap(
         size_,
         [&](std::uint64_t from, std::uint64_t to) {
-            read_again += to - from;
-            return read_again <= allowed && measure_again(fd, from, to);
+            read_again_ += to - from;
+            return read_again_ <= allowed && measure_again(fd, from, to);
         },
         covered);
     if (!measured)

@@ -9,15 +9,17 @@
 //
 // Each stretch the reader reads inside its ranges is seen once, on the
 // thread that read it; the whole lines of each are measured there, while
-// they are still in the cache, and the stretch is noted.  finish() reads
-// and measures what no stretch held whole (the line across two stretches,
-// anything the reader did not read) and puts the ranges together, as the
-// copy's own measure would find them.
+// they are still in the cache, and the stretch is noted.  A line across two
+// stretches is measured once both its halves are seen (LineHalves).
+// finish() reads and measures what no stretch held (a line whose halves did
+// not meet, anything the reader did not read) and puts the ranges
+// together, as the copy's own measure would find them.
 //
 //     file:      |--line--|--line--|--line--|--line--|--line--|
 //     stretches: [===== read ======)[====== read =======)
 //     measured:   ^line^  ^line^      ^line^  ^line^
-//     finish():               ^^^^^^^^ (read again)   ^^^^^^^...
+//     halves:                 ^^^^^^^^
+//     finish():                                       ^^^^^^^...
 //
 // A stretch seen when every note is taken is left out whole, and read
 // again by finish(); so is everything when the reader read without
@@ -32,6 +34,7 @@
 
 #include "calfile/input/read_observer.hpp"
 #include "calfile/input/seen_stretches.hpp"
+#include "calfile/writer/line_halves.hpp"
 
 namespace veltrim {
 
@@ -71,6 +74,8 @@ public:
     [[nodiscard]] std::size_t range_count() const { return range_count_; }
     [[nodiscard]] std::uint64_t size() const { return size_; }
     [[nodiscard]] std::uint64_t range_bytes() const { return range_bytes_; }
+    // What finish() read again of the file.
+    [[nodiscard]] std::uint64_t bytes_read_again() const { return read_again_; }
 
 private:
     class Tallying;
@@ -87,6 +92,7 @@ private:
                std::size_t plain_chunks);
     static void measure_lines(Tallying& tallying, std::uint64_t begin, std::string_view lines);
     static void measure_chunks(Tallying& tallying, std::uint64_t begin, std::string_view lines);
+    void measure_stretch(std::uint64_t begin, std::string_view lines);
     bool measure_again(int fd, std::uint64_t from, std::uint64_t to);
     bool put_together();
 
@@ -97,8 +103,11 @@ private:
     std::unique_ptr<RangeTally[]> tallies_;
     // The stretches whose lines are tallied.
     SeenStretches seen_;
+    // The lines two stretches cut between them; none kept when null.
+    std::unique_ptr<LineHalves> halves_;
     // Where the last line measured ends: its newline, or the end of the file.
     std::uint64_t last_line_end_ = 0;
+    std::uint64_t read_again_ = 0;
     std::unique_ptr<LineRange[]> ranges_;
 };
 

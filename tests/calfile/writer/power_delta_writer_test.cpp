@@ -896,6 +896,63 @@ TEST_F(PowerDeltaWriterThreads, LayoutFromTheReadIsTheCopysOwnMeasure)
     EXPECT_EQ(declined, 0U);
 }
 
+// Reads `file`, opened from `path`, on the threads in force with a layout
+// watching, as a run does, and finishes the layout; false where the file
+// is too small for one, where the read fails or where the layout declines.
+bool read_with_layout(InputFile& file, const char* path, std::optional<LineLayout>& layout)
+{
+    prepare_layout(file.size_at_open(), layout);
+    if (!layout)
+        return false;
+    FloatSeries read;
+    return read_power_deltas(file, path, read, 0, &*layout) && layout->finish(file.descriptor());
+}
+
+// A line that two reads cut between them is put together from its halves,
+// on whichever threads read them, and not read again; one too long to keep
+// is read again, and either way the measure is the copy's own.  (A line
+// across three reads is read again too: the buffers here hold several.)
+TEST_F(PowerDeltaWriterThreads, LinesAcrossTwoReadsAreNotReadAgain)
+{
+    struct Table {
+        const char* what;
+        std::string input;
+        bool read_again;
+    };
+    std::string short_lines;
+    for (int i = 0; i < 600; ++i)
+        short_lines += i % 3 == 0 ? "<gain>1</gain>\n" : "  <power_delta>-1.25</power_delta>\n";
+    std::string long_lines = short_lines;
+    for (int i = 0; i < 40; ++i)
+        long_lines += std::string(700, 'a') + "\n  <power_delta>2</power_delta>\n";
+    const Table tables[] = {{"short lines", short_lines, false}, {"long lines", long_lines, true}};
+    for (const Table& c : tables) {
+        for (const std::size_t reader_scan : {std::size_t{500}, std::size_t{4096}}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", buffers of " << reader_scan);
+            test::write_file(source_, c.input);
+            const test::ForcedThreading forced(
+                {.threads = 3, .reader_range = 1500, .reader_scan = reader_scan,
+                 .writer_range = 1000});
+            InputFile file(source_.c_str());
+            ASSERT_TRUE(file.is_open());
+            std::optional<LineLayout> layout;
+            ASSERT_TRUE(read_with_layout(file, source_.c_str(), layout));
+            EXPECT_EQ(layout->bytes_read_again() != 0, c.read_again)
+                << layout->bytes_read_again() << " bytes read again";
+            std::unique_ptr<LineRange[]> own;
+            std::size_t count = 0;
+            ASSERT_TRUE(measure_for_copy(file, own, count));
+            ASSERT_EQ(layout->range_count(), count);
+            for (std::size_t k = 0; k < count; ++k) {
+                EXPECT_EQ(layout->ranges()[k].begin, own[k].begin) << "range " << k;
+                EXPECT_EQ(layout->ranges()[k].end, own[k].end) << "range " << k;
+                EXPECT_EQ(layout->ranges()[k].mentions, own[k].mentions) << "range " << k;
+                EXPECT_EQ(layout->ranges()[k].plain_chunks, own[k].plain_chunks) << "range " << k;
+            }
+        }
+    }
+}
+
 // With the measure taken while the file was read, the copy reads again only
 // the ranges that keep a chunk of the file, and then looks for more at the
 // end: a range of nothing but mentions is written from its values alone.
@@ -924,11 +981,7 @@ TEST_F(PowerDeltaWriterThreads, CopyReadsAgainOnlyTheRangesThatKeepAChunk)
         InputFile file(source_.c_str());
         ASSERT_TRUE(file.is_open());
         std::optional<LineLayout> layout;
-        prepare_layout(file.size_at_open(), layout);
-        ASSERT_TRUE(layout.has_value());
-        FloatSeries read;
-        ASSERT_TRUE(read_power_deltas(file, source_.c_str(), read, 0, &*layout));
-        ASSERT_TRUE(layout->finish(file.descriptor())) << c.name;
+        ASSERT_TRUE(read_with_layout(file, source_.c_str(), layout)) << c.name;
         test::clear_log();
         {
             const FailingSystemCalls counting({Call::pread, EIO, INT_MAX});
