@@ -57,17 +57,16 @@ namespace {
 // untouched, so the values are zero then, as they always were.
 void grow_for_filter(FloatSeries& filtered, std::size_t count, std::size_t tap_count)
 {
-    const bool filtered_in_full = tap_count >= fir_min_taps && tap_count <= fir_max_taps;
-    if (filtered_in_full && fir_thread_count(count, tap_count) > 1) {
-        reserve_or_retire(filtered, count);
-        filtered.resize(count);
+    if (tap_count < fir_min_taps || tap_count > fir_max_taps) {
+        reserve_for_writing(filtered, count);
+        filtered.assign(count, 0.0F);
         return;
     }
-    reserve_for_writing(filtered, count);
-    if (filtered_in_full)
-        filtered.resize(count);
+    if (fir_thread_count(count, tap_count) > 1)
+        reserve_or_retire(filtered, count);
     else
-        filtered.assign(count, 0.0F);
+        reserve_for_writing(filtered, count);
+    filtered.resize(count);
 }
 
 // compute_update from the read on, the taps designed.

@@ -6,7 +6,6 @@
 #include <syslog.h>
 #include <sysexits.h>
 
-#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -16,12 +15,12 @@
 #include <vector>
 
 #include "common/seam.hpp"
-#include "filter/fir_filter_plain.hpp"
+#include "common/system_calls.hpp"
 #include "filter/lowpass_design.hpp"
 #include "threads/threading_policy.hpp"
-#include "common/system_calls.hpp"
 #include "threads/worker_threads.hpp"
 #include "support/failing_system_calls.hpp"
+#include "support/filter_outputs.hpp"
 #include "support/forced_threading.hpp"
 #include "support/syslog_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -112,13 +111,13 @@ TEST(SmoothAndSum, EveryFilteredValueIsTheFiltersWhateverTheMemoryHeld)
         const auto copies = static_cast<std::size_t>(c.taps);
         UpdateComputation run;
         design_lowpass_taps(c.taps, 0.1F, run.taps);
-        run.padded.reserve(c.values + 2 * copies);
+        // With room for the padding, so that the padding takes no block.
         run.padded = counting(c.values);
+        run.padded.reserve(c.values + 2 * copies);
 
         FloatSeries padded = run.padded;
         edge_padding(padded, copies);
-        FloatSeries expected(padded.size(), 0.0F);
-        fir_filter_plain(run.taps, padded, expected);
+        const FloatSeries expected = test::plain_outputs(run.taps, padded);
         {
             const FloatSeries dirt[] = {
                 FloatSeries(padded.size(), std::numeric_limits<float>::quiet_NaN()),
@@ -129,11 +128,7 @@ TEST(SmoothAndSum, EveryFilteredValueIsTheFiltersWhateverTheMemoryHeld)
         test::clear_log();
         smooth_and_sum(run, c.taps, 5);
 
-        ASSERT_EQ(run.filtered.size(), expected.size());
-        for (std::size_t i = 0; i < expected.size(); ++i)
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(run.filtered[i]),
-                      std::bit_cast<std::uint32_t>(expected[i]))
-                << "output " << i;
+        EXPECT_TRUE(test::same_outputs(run.filtered, expected));
         const std::size_t offset = copies + copies / 2;
         EXPECT_EQ(run.error_summation, error_summation(padded, expected, offset, c.values));
     }

@@ -13,9 +13,9 @@
 // be empty, where the stretch ends with its newline); the second from the
 // start of the next stretch to the line's newline.  They meet where the one
 // ends and the other begins, whichever comes in first: the stretches never
-// share a byte, so each line has one first half and one second at most.  A half too long to
-// keep, or one that finds no room, is simply not kept: its line is read
-// again, as every line across two stretches was.
+// share a byte, so each line has one first half and one second at most.  A
+// half too long to keep, or one that finds no room, is simply not kept: its
+// line is read again, as every line across two stretches was.
 
 #include <pthread.h>
 
@@ -54,11 +54,15 @@ public:
                                    Line& line);
 
 private:
-    struct Half {
+    // Where a half lies in the file, and which half it is.
+    struct Cut {
         std::uint64_t begin;
-        std::uint64_t end;
         std::size_t length;
         bool first;
+        [[nodiscard]] std::uint64_t end() const { return begin + length; }
+    };
+    struct Half {
+        Cut cut;
         char bytes[most_half_bytes];
     };
 
@@ -66,7 +70,7 @@ private:
     // waits for its other only while a neighbouring stretch is read.
     static constexpr std::size_t most_waiting = 64;
 
-    bool meet(const Half& half, const char* data, Line& line);
+    bool meet(const Cut& cut, const char* data, Line& line);
 
     pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
     std::array<Half, most_waiting> waiting_{};
