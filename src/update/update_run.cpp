@@ -21,7 +21,6 @@
 #include "threads/series_room.hpp"
 #include "threads/threading_policy.hpp"
 #include "threads/worker_threads.hpp"
-#include "update/update_forecast.hpp"
 #include "update/update_lock.hpp"
 #include "update/update_reservation.hpp"
 
@@ -80,10 +79,11 @@ void read_and_smooth(InputFile& file, const char* path, UpdateComputation& run,
         smooth_and_sum(run, taps, error_limit);
 }
 
-// Where the first values of the table already pass the limit, makes the
-// update file, unnamed, before the read, and starts the reservation that
-// sets its room aside meanwhile.  Should the run end without an update
-// after all, the file goes with its descriptor, never seen.
+// Starts the reservation that, beside the read, forecasts the update and,
+// where the first values of the table already pass the limit, makes the
+// update file, unnamed, and sets its room aside.  Should the run end
+// without an update after all, the file goes with its descriptor, never
+// seen.
 void prepare_update(const InputFile& calibration, const char* update_path,
                     const FloatSeries& taps, std::int32_t error_limit,
                     std::optional<StagedFile>& update,
@@ -93,17 +93,9 @@ void prepare_update(const InputFile& calibration, const char* update_path,
     // for nothing.
     if (!AsideThread::processor_free())
         return;
-    const UpdateForecast forecast = forecast_update(calibration, taps, error_limit);
-    if (!forecast.update_likely || forecast.update_bytes == 0)
-        return;
-    update.emplace(update_path, update_file_mode(calibration), StagedFile::Naming::unnamed_only);
-    if (update->is_open()) {
-        reservation.emplace(*update, forecast.update_bytes);
-        if (reservation->start(threading_policy.get().create_thread))
-            return;
+    reservation.emplace(UpdatePlan{&calibration, update_path, &taps, error_limit, &update});
+    if (!reservation->start(threading_policy.get().create_thread))
         reservation.reset();
-    }
-    update.reset();
 }
 
 }  // namespace
@@ -181,7 +173,8 @@ int run_update_at(const char* calibration_path, const char* update_path, std::in
     UpdateComputation run;
     design_lowpass_taps(taps, cutoff, run.taps);
     // Only a table read on threads is worth a forecast.  Made after the
-    // file it fills, the reservation ends before it.
+    // file it fills and the taps it forecasts with, the reservation ends
+    // before them.
     std::optional<StagedFile> update;
     std::optional<UpdateReservation> reservation;
     if (layout)

@@ -28,7 +28,7 @@ int run_update(std::int32_t taps, float cutoff, std::int32_t error_limit);
 // take turns, and opens the calibration file once: the copy is made from
 // the very file the values were read from.  Where the table is read on
 // threads and its first values already pass the limit, the update file is
-// made, unnamed, before the read, and its room set aside beside it
+// made, unnamed, beside the read, and its room set aside there
 // (update_forecast.hpp, update_reservation.hpp).
 int run_update_at(const char* calibration_path, const char* update_path, std::int32_t taps,
                   float cutoff, std::int32_t error_limit);

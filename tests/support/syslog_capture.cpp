@@ -5,6 +5,7 @@
 #include "support/syslog_capture.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -19,21 +20,24 @@ struct Slot {
 };
 
 std::array<Slot, 64> slots;
-std::size_t recorded = 0;
+// Written by the one thread that logs; counted from any (logged_count).
+std::atomic<std::size_t> recorded{0};
 std::size_t dropped = 0;
 
 void record(int priority, const char* format, va_list arguments)
 {
-    if (recorded == slots.size()) {
+    const std::size_t next = recorded.load(std::memory_order_relaxed);
+    if (next == slots.size()) {
         ++dropped;
         return;
     }
-    Slot& slot = slots[recorded++];
+    Slot& slot = slots[next];
     slot.priority = priority;
     // Both callers va_start it; the checker loses track of a va_list handed
     // on as a parameter.
     // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     std::vsnprintf(slot.message, sizeof slot.message, format, arguments);
+    recorded.store(next + 1, std::memory_order_release);
 }
 
 }  // namespace
@@ -44,10 +48,16 @@ void clear_log()
     dropped = 0;
 }
 
+std::size_t logged_count()
+{
+    return recorded.load(std::memory_order_acquire);
+}
+
 std::vector<LogRecord> logged()
 {
     std::vector<LogRecord> records;
-    for (std::size_t i = 0; i < recorded; ++i)
+    const std::size_t count = recorded.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i)
         records.push_back({slots[i].priority, slots[i].message});
     if (dropped != 0)
         records.push_back(overflow_record(dropped));

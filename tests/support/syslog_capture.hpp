@@ -25,6 +25,10 @@ void clear_log();
 // What was logged since the last clear_log(), in order.
 std::vector<LogRecord> logged();
 
+// How many records logged() holds, the dropped ones left out; safe to ask
+// from any thread while the code under test logs from another.
+std::size_t logged_count();
+
 // The record that stands for `count` records the capture had no room for.
 LogRecord overflow_record(std::size_t count);
 

@@ -6,12 +6,15 @@
 #include <syslog.h>
 #include <sysexits.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/seam.hpp"
@@ -244,34 +247,61 @@ TEST_F(UpdateRun, LockThatCannotBeHadLeavesTheRunAsItWas)
 }
 
 // Notes how many lines were logged when the first unnamed file was made,
-// for as long as the object lives.
+// for as long as the object lives.  The update file is forecast and made
+// on a thread beside the read; where `hold_the_read`, the reads past the
+// forecast's first 64 KiB wait for it (five seconds at most), so that a
+// busy machine cannot let the read and the sum overtake it.
 class UnnamedFileNoted {
 public:
-    UnnamedFileNoted() : in_force_(system_call_table, noting_calls()) {}
+    explicit UnnamedFileNoted(bool hold_the_read)
+        : in_force_(system_call_table, noting_calls(hold_the_read))
+    {
+    }
     UnnamedFileNoted(const UnnamedFileNoted&) = delete;
     UnnamedFileNoted& operator=(const UnnamedFileNoted&) = delete;
     ~UnnamedFileNoted() = default;
 
-    static inline int lines_logged_before = -1;
+    static inline std::atomic<int> lines_logged_before{-1};
 
 private:
-    static SystemCalls noting_calls()
+    static SystemCalls noting_calls(bool hold_the_read)
     {
         lines_logged_before = -1;
+        holding = hold_the_read;
         SystemCalls calls = system_calls();
-        beneath = calls.open;
+        beneath_open = calls.open;
+        beneath_pread = calls.pread;
         calls.open = noting_open;
+        calls.pread = waiting_pread;
         return calls;
     }
 
     static int noting_open(const char* path, int flags, mode_t mode)
     {
-        if ((flags & O_TMPFILE) == O_TMPFILE && lines_logged_before < 0)
-            lines_logged_before = static_cast<int>(test::logged().size());
-        return beneath(path, flags, mode);
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            int none = -1;
+            lines_logged_before.compare_exchange_strong(none,
+                                                        static_cast<int>(test::logged_count()));
+        }
+        return beneath_open(path, flags, mode);
     }
 
-    static inline int (*beneath)(const char*, int, mode_t) = nullptr;
+    static ssize_t waiting_pread(int fd, void* buffer, std::size_t count, off_t offset)
+    {
+        if (holding.load() && offset >= off_t{64} * 1024) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (lines_logged_before.load() < 0 && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            // Held once in vain, the read is held no more.
+            if (lines_logged_before.load() < 0)
+                holding = false;
+        }
+        return beneath_pread(fd, buffer, count, offset);
+    }
+
+    static inline std::atomic<bool> holding{false};
+    static inline int (*beneath_open)(const char*, int, mode_t) = nullptr;
+    static inline ssize_t (*beneath_pread)(int, void*, std::size_t, off_t) = nullptr;
     ScopedOverride<SystemCalls> in_force_;
 };
 
@@ -295,7 +325,7 @@ TEST_F(UpdateRun, RoomSetAsideDuringTheReadLeavesTheSameUpdateFile)
         const test::FailingSystemCalls reserving(
             {test::Call::fallocate, refusal, refusal == 0 ? INT_MAX : 0});
         test::clear_log();
-        const UnnamedFileNoted noted;
+        const UnnamedFileNoted noted(set_aside);
         ASSERT_EQ(run(), EX_OK);
         // Made before the read's sum was logged, or only after it.
         EXPECT_EQ(UnnamedFileNoted::lines_logged_before, set_aside ? 0 : 1);
