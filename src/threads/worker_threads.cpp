@@ -251,7 +251,7 @@ void run_on_threads(std::size_t helpers, void (*work)(void*), void* argument,
 
 std::size_t running_pool_helpers()
 {
-    return pool_in_use == nullptr ? 0 : pool_in_use->thread_count();
+    return pool_in_use == nullptr || pool_in_use->retired() ? 0 : pool_in_use->thread_count();
 }
 
 WorkerPool::WorkerPool()
@@ -267,18 +267,15 @@ void retire_helper_threads()
         aside_in_use->stop_and_join();
 }
 
-void WorkerPool::retire()
+void let_helper_threads_go()
 {
-    retired_ = true;
-    end_threads();
+    if (pool_in_use != nullptr)
+        pool_in_use->let_go();
 }
 
-void WorkerPool::end_threads()
+void WorkerPool::retire()
 {
-    pthread_mutex_lock(&lock_);
-    stopping_ = true;
-    pthread_cond_broadcast(&wake_);
-    pthread_mutex_unlock(&lock_);
+    let_go();
     for (std::size_t t = 0; t < thread_count_; ++t) {
         pthread_join(threads_[t], nullptr);
         HelperStarter::unmap(stacks_[t]);
@@ -286,10 +283,19 @@ void WorkerPool::end_threads()
     thread_count_ = 0;
 }
 
+void WorkerPool::let_go()
+{
+    retired_ = true;
+    pthread_mutex_lock(&lock_);
+    stopping_ = true;
+    pthread_cond_broadcast(&wake_);
+    pthread_mutex_unlock(&lock_);
+}
+
 WorkerPool::~WorkerPool()
 {
     pool_in_use = nullptr;
-    end_threads();
+    retire();
     pthread_cond_destroy(&idle_);
     pthread_cond_destroy(&wake_);
     pthread_mutex_destroy(&lock_);

@@ -46,6 +46,13 @@ void run_on_threads(std::size_t helpers, void (*work)(void*), void* argument,
 // held.
 void retire_helper_threads();
 
+// Tells the threads of the WorkerPool alive to end, without waiting for
+// them, and keeps it from starting more: from then on run_on_threads does
+// all the work on the calling thread, and the pool's end joins threads that
+// have gone by then.  For a run done with threads, so that they end while
+// it gives back its memory.
+void let_helper_threads_go();
+
 // The threads of the WorkerPool alive, 0 when there is none.
 std::size_t running_pool_helpers();
 
@@ -109,16 +116,21 @@ public:
     // `create`, when it holds fewer than `helpers`.
     void run(std::size_t helpers, void (*work)(void*), void* argument, CreateThread create);
 
-    // The threads the pool has started.
+    // The threads the pool has started and not yet joined.
     [[nodiscard]] std::size_t thread_count() const { return thread_count_; }
 
     // See retire_helper_threads.
     void retire();
 
+    // See let_helper_threads_go.
+    void let_go();
+
+    // Whether the pool takes jobs no more: retired or let go.
+    [[nodiscard]] bool retired() const { return retired_; }
+
 private:
     static void* serve(void* pool);
     void grow(std::size_t helpers, CreateThread create);
-    void end_threads();
 
     pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
     // Helpers wait on `wake_` for a job; the calling thread on `idle_` for

@@ -98,6 +98,24 @@ void prepare_update(const InputFile& calibration, const char* update_path,
         reservation.reset();
 }
 
+// The update file for a run whose update is due, made from the calibration
+// file it was read from; the status of the run.
+int write_update(const InputFile& calibration, const char* update_path, UpdateComputation& run,
+                 std::optional<LineLayout>& layout, std::optional<UpdateReservation>& reservation,
+                 std::optional<StagedFile>& update)
+{
+    // The writer needs only the filtered series: the padded one is given
+    // back first, so that the copy's buffers take its place.
+    FloatSeries().swap(run.padded);
+    const bool measured = layout && layout->finish(calibration.descriptor());
+    if (reservation)
+        reservation->finish();
+    return write_power_deltas(calibration, update_path, run.output_offset, run.filtered,
+                              measured ? &*layout : nullptr, update ? &*update : nullptr)
+               ? EX_OK
+               : EX_IOERR;
+}
+
 }  // namespace
 
 UpdateComputation compute_update(const char* path, std::int32_t taps, float cutoff,
@@ -181,18 +199,13 @@ int run_update_at(const char* calibration_path, const char* update_path, std::in
         prepare_update(calibration, update_path, run.taps, error_limit, update, reservation);
     read_and_smooth(calibration, calibration_path, run, taps, error_limit,
                     layout ? &*layout : nullptr);
-    if (!run.update_due)
-        return EX_OK;
-    // The writer needs only the filtered series: the padded one is given
-    // back first, so that the copy's buffers take its place.
-    FloatSeries().swap(run.padded);
-    const bool measured = layout && layout->finish(calibration.descriptor());
-    if (reservation)
-        reservation->finish();
-    return write_power_deltas(calibration, update_path, run.output_offset, run.filtered,
-                              measured ? &*layout : nullptr, update ? &*update : nullptr)
-               ? EX_OK
-               : EX_IOERR;
+    const int status =
+        run.update_due ? write_update(calibration, update_path, run, layout, reservation, update)
+                       : EX_OK;
+    // Done with threads: they end while the run gives back its memory, and
+    // the pool's end finds them gone instead of waiting for each in turn.
+    let_helper_threads_go();
+    return status;
 }
 
 }  // namespace veltrim

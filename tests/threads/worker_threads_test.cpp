@@ -166,6 +166,40 @@ TEST(WorkerPool, ThreadsThatCannotBeMadeLeaveTheWorkToTheCaller)
     EXPECT_EQ(pool.thread_count(), 2U);
 }
 
+// Let go, the threads end without being joined, and what comes after is
+// the caller's alone: no thread is started for it, none of those let go
+// takes part.
+TEST(WorkerPool, ThreadsLetGoEndOnTheirOwnAndLeaveLaterWorkToTheCaller)
+{
+    threads_made = 0;
+    threads_ended = 0;
+    {
+        const WorkerPool pool;
+        PieceJob first(1000);
+        run_on_threads(3, do_pieces, &first, counting_create);
+        expect_every_piece_once(first);
+        ASSERT_EQ(threads_made.load(), 3);
+        ASSERT_EQ(threads_ended.load(), 0);
+
+        let_helper_threads_go();
+        EXPECT_EQ(running_pool_helpers(), 0U);
+        // Bounded only so that a fault fails instead of hanging.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (threads_ended.load() < 3 && std::chrono::steady_clock::now() < until)
+            sched_yield();
+        EXPECT_EQ(threads_ended.load(), 3) << "the threads let go are still there";
+
+        for (const std::size_t helpers : {3U, 6U}) {
+            PieceJob later(5000);
+            run_on_threads(helpers, do_pieces, &later, counting_create);
+            expect_every_piece_once(later);
+            EXPECT_EQ(later.threads, std::set<pthread_t>{pthread_self()}) << helpers;
+        }
+        EXPECT_EQ(threads_made.load(), 3);
+    }
+    EXPECT_EQ(threads_ended.load(), 3);
+}
+
 // The stack each helper really got, as the thread itself finds it.
 std::mutex stacks_lock;
 std::vector<std::size_t> helper_stacks;
