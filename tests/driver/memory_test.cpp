@@ -109,8 +109,9 @@ TEST(Memory, WriterAllocatesNothing)
 TEST(Memory, ThreadedReadFallsBackToThePlainScanWhenItsSeriesCannotGrow)
 {
     // The threaded read holds the values of its ranges in a block of its
-    // own while the series grows to take them; when that growth fails, the
-    // plain scan, which needs the series alone, reads the file instead.
+    // own beside the series, grown beforehand to take as many as they could
+    // hold; when that growth fails, the plain scan, which needs the series
+    // alone, reads the file instead.
     const test::TempDir directory;
     std::string input;
     constexpr std::size_t value_count = 60000;

@@ -1,15 +1,16 @@
 #include "calfile/reader/threaded_read.hpp"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "calfile/input/calfile_threading.hpp"
 #include "calfile/input/file_range.hpp"
 #include "calfile/reader/tagged_tokens.hpp"
 #include "common/nothrow_array.hpp"
-#include "common/page_population.hpp"
 #include "threads/ranges_over_threads.hpp"
 
 namespace veltrim {
@@ -22,16 +23,32 @@ constexpr std::uint64_t max_auto_range = 8u << 20;
 constexpr std::uint64_t ranges_per_thread = 4;
 
 // The values of the tokens that start in one range, in its own part of one
-// block shared by all ranges.
+// block shared by all ranges, and where they go in the series.
 struct RangeValues {
     float* values;
     std::size_t count;
+    bool scanned;
+    std::size_t offset;
+};
+
+// Each range's values go into the series as soon as every range before it
+// has been scanned, and so its place is known: whoever finishes the last of
+// those ranges places them all, and copies them there while the other
+// threads scan on.  A serial copy after the last range, of every value at
+// once, took a fifth of the read.  The lock guards the ranges' scanned,
+// offset and count, and the two fields below.
+struct Placement {
+    float* series;  // where the file's first value goes
+    pthread_mutex_t lock;
+    std::size_t next;    // the first range not yet placed
+    std::size_t placed;  // the values of the ranges before it
 };
 
 struct ReadJob {
     int fd;
     std::uint64_t size;
     std::uint64_t range_bytes;
+    std::size_t range_count;
     std::size_t scan_bytes;
     RangeValues* ranges;
     // Room for the values of every range, most_values_in(range_bytes) each.
@@ -40,6 +57,7 @@ struct ReadJob {
     // nothing themselves: a thread's first malloc would make it an arena.
     char* scan_block;
     ReadObserver* observer;
+    Placement* placement;
 };
 
 // Every tagged token holds the 14 bytes of the tag and is followed by white
@@ -47,6 +65,30 @@ struct ReadJob {
 std::size_t most_values_in(std::uint64_t bytes)
 {
     return static_cast<std::size_t>(bytes / 15 + 2);
+}
+
+// Marks range `index` scanned, with `count` values, and places in the
+// series the ranges that this leaves with every range before them scanned.
+void place_scanned(const ReadJob& job, std::size_t index, std::size_t count)
+{
+    Placement& placement = *job.placement;
+    pthread_mutex_lock(&placement.lock);
+    job.ranges[index].count = count;
+    job.ranges[index].scanned = true;
+    const std::size_t first = placement.next;
+    while (placement.next < job.range_count && job.ranges[placement.next].scanned) {
+        RangeValues& range = job.ranges[placement.next++];
+        range.offset = placement.placed;
+        placement.placed += range.count;
+    }
+    const std::size_t last = placement.next;
+    pthread_mutex_unlock(&placement.lock);
+    // Those ranges are this thread's alone now, and so is their room.
+    for (std::size_t i = first; i < last; ++i) {
+        const RangeValues& range = job.ranges[i];
+        if (range.count != 0)
+            std::memcpy(placement.series + range.offset, range.values, range.count * sizeof(float));
+    }
 }
 
 RangeOutcome scan_range(void* argument, std::size_t index, std::size_t worker)
@@ -76,10 +118,13 @@ RangeOutcome scan_range(void* argument, std::size_t index, std::size_t worker)
             return RangeOutcome::unusual;
         values[count++] = value;
     }
-    range.count = count;
     if (input.failed())
         return RangeOutcome::failed;
-    return tokens.overflowed() ? RangeOutcome::unusual : RangeOutcome::done;
+    if (tokens.overflowed())
+        return RangeOutcome::unusual;
+    // A range cut short is never placed, nor is any after it.
+    place_scanned(job, index, count);
+    return RangeOutcome::done;
 }
 
 // A block mapped straight from the system and unmapped when it goes, so
@@ -140,38 +185,42 @@ ReadOutcome read_in_threads(InputFile& file, FloatSeries& values, std::size_t ro
     {
         // The blocks of values and buffers come straight from the system,
         // untouched until written.
+        const std::size_t most_values = range_count * most_values_in(range_bytes);
         const std::unique_ptr<RangeValues[]> ranges = new_zeroed_array<RangeValues>(range_count);
-        const MappedBlock value_block(range_count * most_values_in(range_bytes) * sizeof(float));
+        const MappedBlock value_block(most_values * sizeof(float));
         const MappedBlock scan_block(used_threads * scan_bytes);
         if (ranges == nullptr || value_block.data() == nullptr || scan_block.data() == nullptr)
             return ReadOutcome::short_of_memory;
+        // The series grows first, to room for as many values as the ranges
+        // could hold, none of them set: its pages are touched only where
+        // values are placed.  Where the series and the ranges' block do not
+        // both fit, the plain scan, which needs only the series, may.
+        const std::size_t base = values.size();
+        if (!reserve_if_possible(values, base + most_values + room_after))
+            return ReadOutcome::short_of_memory;
+        values.resize(base + most_values);
+        Placement placement{values.data() + base, PTHREAD_MUTEX_INITIALIZER, 0, 0};
         ReadJob job{file.descriptor(),
                     size,
                     range_bytes,
+                    range_count,
                     scan_bytes,
                     ranges.get(),
                     static_cast<float*>(value_block.data()),
                     static_cast<char*>(scan_block.data()),
-                    observer};
+                    observer,
+                    &placement};
         // A failed read decides the outcome, wherever it happened; anything
         // else that stopped a range leaves the whole file to the plain scan.
         const RangeOutcome outcome = run_over_ranges(range_count, used_threads, scan_range, &job,
                                                      threading_policy.get().create_thread);
+        pthread_mutex_destroy(&placement.lock);
+        // Every helper has returned: the placed values are all written.
+        values.resize(base + (outcome == RangeOutcome::done ? placement.placed : 0));
         if (outcome == RangeOutcome::failed)
             return ReadOutcome::failed;
         if (outcome != RangeOutcome::done)
             return ReadOutcome::not_taken;
-        std::size_t total = 0;
-        for (std::size_t i = 0; i < range_count; ++i)
-            total += ranges[i].count;
-
-        // The series grows while the ranges' block is still held: where both
-        // do not fit, the plain scan, which needs only the series, may.
-        if (!reserve_if_possible(values, values.size() + total + room_after))
-            return ReadOutcome::short_of_memory;
-        populate_for_writing(values.data() + values.size(), (total + room_after) * sizeof(float));
-        for (std::size_t i = 0; i < range_count; ++i)
-            values.insert(values.end(), ranges[i].values, ranges[i].values + ranges[i].count);
     }
 
     // What the file gained since it was opened, read as the plain scan

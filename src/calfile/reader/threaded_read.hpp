@@ -15,7 +15,7 @@ enum class ReadOutcome {
     not_taken,        // the file is for the plain scan; `values` is as it was
     short_of_memory,  // the same, for want of memory
     done,             // the values of the whole file were appended
-    failed,           // a read failed; values may have been appended
+    failed,           // a read failed; `values` is as it was
 };
 
 // Appends the values of the tokens of `file` that hold the closing tag, as

@@ -599,6 +599,81 @@ TEST_F(PowerDeltaReaderThreads, TokensLongerThanEveryRangeCount)
     }
 }
 
+// Holds back the read of a file's first range until reads from further on
+// have returned (ten seconds at most), so that later ranges are scanned
+// first; counts those reads.
+class FirstRangeHeldBack {
+public:
+    FirstRangeHeldBack() : in_force_(system_call_table, held_calls()) {}
+    FirstRangeHeldBack(const FirstRangeHeldBack&) = delete;
+    FirstRangeHeldBack& operator=(const FirstRangeHeldBack&) = delete;
+    ~FirstRangeHeldBack() = default;
+
+    // The reads from further on that had returned when the first range's
+    // read was let through.
+    [[nodiscard]] int later_reads_before_first() const { return later_before_first.load(); }
+
+private:
+    static SystemCalls held_calls()
+    {
+        SystemCalls calls = system_call_table.get();
+        beneath = calls.pread;
+        later_reads.store(0);
+        later_before_first.store(-1);
+        calls.pread = held_pread;
+        return calls;
+    }
+
+    static ssize_t held_pread(int fd, void* buffer, std::size_t count, off_t offset)
+    {
+        if (offset != 0) {
+            const ssize_t got = beneath(fd, buffer, count, offset);
+            later_reads.fetch_add(1);
+            return got;
+        }
+        for (int wait = 0; wait < 10000 && later_reads.load() < 6; ++wait)
+            usleep(1000);
+        later_before_first.store(later_reads.load());
+        return beneath(fd, buffer, count, offset);
+    }
+
+    static inline ssize_t (*beneath)(int, void*, std::size_t, off_t) = nullptr;
+    static inline std::atomic<int> later_reads{0};
+    static inline std::atomic<int> later_before_first{-1};
+    ScopedOverride<SystemCalls> in_force_;
+};
+
+TEST_F(PowerDeltaReaderThreads, RangesScannedOutOfOrderKeepFileOrder)
+{
+    // Each range's values go into the series once every range before it
+    // is scanned: here the ranges after the first are scanned before it.
+    std::string content;
+    for (int i = 0; i < 4000; ++i)
+        content += "    <power_delta>" + std::to_string(i % 1013) + "." + std::to_string(i) +
+                   "</power_delta>\n";
+    test::write_file(path_, content);
+    const FloatSeries expected = plainly_read(content);
+    for (const std::size_t threads : {2U, 3U, 8U}) {
+        FloatSeries values = {7.0F};
+        int later_first = 0;
+        {
+            const test::ForcedThreading forced({.threads = threads, .reader_range = 2000});
+            const FirstRangeHeldBack held;
+            ASSERT_TRUE(read_power_deltas(path_.c_str(), values));
+            later_first = held.later_reads_before_first();
+        }
+        SCOPED_TRACE(testing::Message() << threads << " threads, " << later_first
+                                        << " later reads before the first range's");
+        if (usable_processors() > 1) {
+            EXPECT_GE(later_first, 6);
+        }
+        ASSERT_EQ(values.size(), expected.size() + 1);
+        EXPECT_EQ(values.front(), 7.0F);
+        EXPECT_EQ(bit_patterns(FloatSeries(values.begin() + 1, values.end())),
+                  bit_patterns(expected));
+    }
+}
+
 TEST_F(PowerDeltaReaderThreads, ThreadsThatCannotBeMadeLeaveTheWorkToTheCaller)
 {
     std::mt19937_64 random(20261228);
