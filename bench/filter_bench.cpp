@@ -5,11 +5,13 @@
 
 #include "common/seam.hpp"
 #include "filter/fir_filter.hpp"
+#include "filter/fir_scratch.hpp"
 #include "filter/fir_threads.hpp"
 #include "filter/kernels/fir_kernel.hpp"
 #include "filter/kernels/vector_targets.hpp"
 #include "filter/lowpass_design.hpp"
 #include "threads/threading_policy.hpp"
+#include "threads/worker_threads.hpp"
 
 namespace veltrim {
 namespace {
@@ -48,13 +50,15 @@ void count_macs(benchmark::State& state, std::int64_t taps, std::int64_t samples
         static_cast<double>(state.iterations() * taps * samples), benchmark::Counter::kIsRate);
 }
 
-// The whole call as the tool makes it: the best vector target, threads for
-// large calls.  Arguments: tap count, sample count.  Items are samples.
+// The whole call as the tool makes it: the best vector target, a scratch
+// slot for each thread, threads for large calls.  Arguments: tap count,
+// sample count.  Items are samples.
 void BM_FirFilter(benchmark::State& state)
 {
     FilterData data(state.range(0), state.range(1));
+    const FirScratch scratch = fir_scratch_for(data.input.size(), data.taps.size());
     for (auto _ : state) {
-        fir_filter(data.taps, data.input, data.output);
+        fir_filter(data.taps, data.input, data.output, scratch);
         benchmark::DoNotOptimize(data.output.data());
         benchmark::ClobberMemory();
     }
@@ -67,6 +71,17 @@ BENCHMARK(BM_FirFilter)
     ->Args({1000, 100000})
     ->Args({1000, 1000000})
     ->UseRealTime();
+
+// The same on the threads a run's read left running, as for a table of
+// 100,000 values read on four threads and padded for 1000 taps.
+void BM_FirFilterOnTheReadsThreads(benchmark::State& state)
+{
+    const WorkerPool pool;
+    run_on_threads(static_cast<std::size_t>(state.range(2)), [](void*) {}, nullptr,
+                   threading_policy.get().create_thread);
+    BM_FirFilter(state);
+}
+BENCHMARK(BM_FirFilterOnTheReadsThreads)->Args({1000, 102000, 3})->UseRealTime();
 
 // One vector target on the calling thread alone.
 void BM_FirKernel(benchmark::State& state, VectorTarget target)
