@@ -23,20 +23,19 @@ constexpr std::uint64_t max_auto_range = 8u << 20;
 constexpr std::uint64_t ranges_per_thread = 4;
 
 // The values of the tokens that start in one range, in its own part of one
-// block shared by all ranges, and where they go in the series.
+// block shared by all ranges.
 struct RangeValues {
     float* values;
     std::size_t count;
     bool scanned;
-    std::size_t offset;
 };
 
 // Each range's values go into the series as soon as every range before it
 // has been scanned, and so its place is known: whoever finishes the last of
 // those ranges places them all, and copies them there while the other
 // threads scan on.  A serial copy after the last range, of every value at
-// once, took a fifth of the read.  The lock guards the ranges' scanned,
-// offset and count, and the two fields below.
+// once, took a fifth of the read.  The lock guards the ranges' scanned and
+// count, and the two fields below.
 struct Placement {
     float* series;  // where the file's first value goes
     pthread_mutex_t lock;
@@ -76,18 +75,15 @@ void place_scanned(const ReadJob& job, std::size_t index, std::size_t count)
     job.ranges[index].count = count;
     job.ranges[index].scanned = true;
     const std::size_t first = placement.next;
-    while (placement.next < job.range_count && job.ranges[placement.next].scanned) {
-        RangeValues& range = job.ranges[placement.next++];
-        range.offset = placement.placed;
-        placement.placed += range.count;
-    }
+    float* to = placement.series + placement.placed;
+    while (placement.next < job.range_count && job.ranges[placement.next].scanned)
+        placement.placed += job.ranges[placement.next++].count;
     const std::size_t last = placement.next;
     pthread_mutex_unlock(&placement.lock);
     // Those ranges are this thread's alone now, and so is their room.
     for (std::size_t i = first; i < last; ++i) {
-        const RangeValues& range = job.ranges[i];
-        if (range.count != 0)
-            std::memcpy(placement.series + range.offset, range.values, range.count * sizeof(float));
+        std::memcpy(to, job.ranges[i].values, job.ranges[i].count * sizeof(float));
+        to += job.ranges[i].count;
     }
 }
 
